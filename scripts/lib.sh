@@ -1,0 +1,45 @@
+# Shared set-up for the project's scripts: sourced, not run.
+set -euo pipefail
+SKP_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+SKP_JOBS="${SKP_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+say() { printf '== %s\n' "$*"; }
+
+# need_packages PKG...: installs the Debian packages that are missing (as
+# root), or prints the one apt-get line that would and stops.
+need_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    say "installing ${missing[*]}"
+    if [ ! -f /tmp/.skp-apt-updated ]; then
+      apt-get update -qq && touch /tmp/.skp-apt-updated
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "missing packages; install them with:"
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}"
+    exit 1
+  fi
+}
+
+# try_packages PKG...: like need_packages, but reports failure instead of
+# stopping, for optional test stages that print a skip.
+try_packages() {
+  ( need_packages "$@" ) >/dev/null 2>&1
+}
+
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3)
+
+# build_preset NAME: configures (once) and builds one CMake preset.
+build_preset() {
+  local preset="$1"
+  cd "$SKP_ROOT"
+  if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+    cmake --preset "$preset" >/dev/null
+  fi
+  cmake --build --preset "$preset" -j "$SKP_JOBS"
+}

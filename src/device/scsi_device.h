@@ -1,0 +1,71 @@
+// Disk discovery and the single pass-through request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Results of the transport, returned instead of a device status word.
+inline constexpr std::uint32_t kTransportBadRequest = 2;
+inline constexpr std::uint32_t kTransportFailed = 3;
+inline constexpr std::uint32_t kTransportOverflow = 4;
+inline constexpr std::uint32_t kNoDisk = 0xF101;
+
+// Status words with a meaning of their own.
+inline constexpr std::uint32_t kStatusNoMoreData = 0xD200;
+inline constexpr std::uint32_t kStatusContinue = 0xD201;
+
+inline constexpr std::size_t kMaxDataLength = 65536;
+inline constexpr std::size_t kMaxTaxDiskPaths = 16;
+inline constexpr std::size_t kPathChars = 260;
+
+// Offsets of the pass-through request buffer.
+inline constexpr std::size_t kReqCdbOffset = 28;
+inline constexpr std::size_t kReqSenseOffset = 44;
+inline constexpr std::size_t kReqSenseLength = 96;
+inline constexpr std::size_t kReqDataOffset = 140;
+
+class CDeviceLockBase {
+public:
+    CDeviceLockBase() = default;
+    virtual ~CDeviceLockBase() = default;
+    CDeviceLockBase(const CDeviceLockBase&) = delete;
+    CDeviceLockBase& operator=(const CDeviceLockBase&) = delete;
+
+protected:
+    skp::platform::Mutex lock_;
+};
+
+class CScsiDevice : public CDeviceLockBase {
+public:
+    CScsiDevice();
+    ~CScsiDevice() override = default;
+
+    // Lists the present disk interfaces that carry a tax-disk vendor tag.
+    static bool EnumTaxDiskPaths(char paths[kMaxTaxDiskPaths][kPathChars], std::size_t& count);
+    static bool IsTaxDiskPath(const char* path);
+    skp::platform::DiskHandle OpenPath(const char* path);
+
+    // The traced and locked request. receive != 0: device to host.
+    virtual std::uint32_t Execute(skp::platform::DiskHandle handle, const unsigned char* block,
+                                  std::size_t& blockLen, int receive, unsigned char* data,
+                                  std::size_t& dataLen);
+    // Same, but a send request's data are traced masked (same length, no
+    // bytes): for secrets such as PINs.
+    std::uint32_t ExecuteMasked(skp::platform::DiskHandle handle, const unsigned char* block,
+                                std::size_t& blockLen, int receive, unsigned char* data,
+                                std::size_t& dataLen);
+
+    // The bare request.
+    static std::uint32_t PassThrough(skp::platform::DiskHandle handle, const unsigned char* block,
+                                     std::size_t blockLen, int receive, unsigned char* data,
+                                     std::size_t& dataLen);
+
+    char moduleFolder[kPathChars];
+
+protected:
+    std::uint32_t ExecuteTraced(skp::platform::DiskHandle handle, const unsigned char* block,
+                                std::size_t& blockLen, int receive, unsigned char* data,
+                                std::size_t& dataLen, bool maskSend);
+};

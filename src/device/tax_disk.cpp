@@ -1,0 +1,89 @@
+#include "device/tax_disk.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::array<std::uint16_t, 256> MakeCrcTable() {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint16_t r = static_cast<std::uint16_t>(i);
+        for (int k = 0; k < 8; ++k) r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0x8408) : static_cast<std::uint16_t>(r >> 1);
+        t[i] = r;
+    }
+    return t;
+}
+
+const std::array<std::uint16_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+std::uint32_t Crc16X25(const unsigned char* data, std::size_t length) {
+    std::uint32_t reg = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i) reg = kCrcTable[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
+    return 0xFFFF0000u | (~reg & 0xFFFFu);
+}
+
+unsigned CrcNibble(const unsigned char* data, std::size_t length) {
+    const std::uint32_t c = Crc16X25(data, length) & 0xFFFF;
+    return ((c >> 12) ^ (c >> 8) ^ (c >> 4) ^ c) & 0xF;
+}
+
+unsigned char CheckByte(const unsigned char* data, std::size_t length) {
+    if (length == 0) return 0;
+    const std::uint32_t c = Crc16X25(data, length) & 0xFFFF;
+    return static_cast<unsigned char>((c >> 8) ^ (c & 0xFF));
+}
+
+void CommandBlock(unsigned char block[kBlockLength], unsigned char opcode, unsigned char a,
+                  unsigned char b) {
+    std::memset(block, 0, kBlockLength);
+    block[0] = kVendorMarker;
+    block[1] = opcode;
+    block[2] = a;
+    block[15] = b;
+}
+
+std::uint32_t CTaxDisk::ExchangeBlock(unsigned char* block, std::size_t& blockLen, int receive,
+                                      unsigned char* data, std::size_t& length, bool maskSend) {
+    block[14] = receive ? 0 : CheckByte(data, data ? length : 0);
+    if (maskSend) return ExecuteMasked(handle_, block, blockLen, receive, data, length);
+    return Execute(handle_, block, blockLen, receive, data, length);
+}
+
+std::uint32_t CTaxDisk::SendCommand(const unsigned char* opcode, const unsigned char* a,
+                                    const unsigned char* b, const unsigned char* data,
+                                    std::size_t length) {
+    unsigned char block[kBlockLength];
+    CommandBlock(block, *opcode, *a, *b);
+    // The copy keeps the caller's data untouched whatever the transport does.
+    std::vector<unsigned char> copy(length + 1, 0);
+    if (data && length) std::memcpy(copy.data(), data, length);
+    std::size_t blockLen = kBlockLength;
+    return ExchangeBlock(block, blockLen, 0, copy.data(), length);
+}
+
+std::uint32_t CTaxDisk::SendCommandMasked(const unsigned char* opcode, const unsigned char* a,
+                                          const unsigned char* b, const unsigned char* data,
+                                          std::size_t length) {
+    unsigned char block[kBlockLength];
+    CommandBlock(block, *opcode, *a, *b);
+    std::vector<unsigned char> copy(length + 1, 0);
+    if (data && length) std::memcpy(copy.data(), data, length);
+    std::size_t blockLen = kBlockLength;
+    const std::uint32_t r = ExchangeBlock(block, blockLen, 0, copy.data(), length, true);
+    volatile unsigned char* p = copy.data();
+    for (std::size_t i = 0; i < copy.size(); ++i) p[i] = 0;  // the copy held a secret
+    return r;
+}
+
+std::uint32_t CTaxDisk::ReceiveCommand(const unsigned char* opcode, const unsigned char* a,
+                                       const unsigned char* b, unsigned char* buffer,
+                                       std::size_t& length) {
+    unsigned char block[kBlockLength];
+    CommandBlock(block, *opcode, *a, *b);
+    std::size_t blockLen = kBlockLength;
+    return ExchangeBlock(block, blockLen, 1, buffer, length);
+}

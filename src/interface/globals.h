@@ -1,0 +1,27 @@
+// All module state, in one place so that the order of construction (top to
+// bottom in globals.cpp) and destruction (reverse) is visible.
+#pragma once
+
+#include <cstdint>
+
+#include "device/tax_disk_v1.h"
+#include "device/tax_disk_v2.h"
+#include "log/skp_log.h"
+#include "proxy/proxy_client.h"
+
+extern CSkpLog g_log;
+extern char g_logFolder[264];
+extern CTaxDiskV1 g_diskV1;
+extern CTaxDiskV2 g_diskV2;
+extern CProxyClient g_proxy;
+extern std::uint32_t g_lastError;
+
+// Result codes of the exports.
+inline constexpr int kOk = 0;
+inline constexpr int kErrDevice = -1;
+inline constexpr int kErrNotOpen = -2;
+inline constexpr int kErrArgument = -3;
+inline constexpr int kErrProxy = -4;
+
+// The disk object for a DiskType, or nullptr for any value but 0 and 1.
+CTaxDisk* SelectDisk(unsigned char diskType);

@@ -1,0 +1,7 @@
+#include "kavro_skp.h"
+#include "interface/globals.h"
+
+// Not built yet: these exports refuse every call with -3.
+
+extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char, unsigned char, char*, char*) { return kErrArgument; }
+extern "C" TC_API int TC_CALL TC_InvoOperateR(unsigned char, char*) { return kErrArgument; }

@@ -1,0 +1,141 @@
+// The only boundary between the portable core and the operating system.
+// Everything above this header is plain C++; each system provides one
+// implementation of these functions and classes (posix/, windows/).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace skp::platform {
+
+// ---------------------------------------------------------------- disk bus
+
+// A device handle as the transport sees it. -1 is the invalid handle
+// (INVALID_HANDLE_VALUE on Windows); the log prints its low 32 bits.
+using DiskHandle = std::intptr_t;
+inline constexpr DiskHandle kInvalidDisk = -1;
+
+// Size of the pass-through request buffer that every request is built in:
+// header (44 bytes), sense area at 44 (96 bytes), data area at 140.
+inline constexpr std::size_t kRequestBufferSize = 131072;
+
+// Lists, opens and drives disk interfaces. The request buffer handed to
+// Control is laid out exactly like the Windows SCSI_PASS_THROUGH request
+// (header, command block at 28, sense at 44, data at 140); an implementation
+// carries it to its device and writes back what the device answered
+// (ScsiStatus, SenseInfoLength, the sense area, DataTransferLength and, for
+// the receive direction, the data) as a Windows driver would.
+class DiskBus {
+public:
+    virtual ~DiskBus() = default;
+    // false: the listing itself failed. An empty list is success.
+    virtual bool ListPaths(std::vector<std::string>& paths) = 0;
+    virtual DiskHandle Open(const std::string& path) = 0;
+    virtual void Close(DiskHandle handle) = 0;
+    // false: the control request itself failed (transport code 3).
+    virtual bool Control(DiskHandle handle, unsigned char* request, std::size_t size) = 0;
+};
+
+// The operating system's disks (SetupAPI on Windows, sysfs + SG_IO on POSIX).
+DiskBus& SystemDiskBus();
+
+// The bus that discovery uses now: a test override if installed, else the
+// bridge when KAVRO_SKP_DISK_BUS is set (an unusable value gives a bus whose
+// listing fails), else the system's.
+DiskBus& ActiveDiskBus();
+
+// Tests of the core install their own bus in-process; nullptr removes it.
+// Not exported from the shared library.
+void SetDiskBusForTesting(DiskBus* bus);
+
+// ---------------------------------------------------------------- locks
+
+class Mutex {
+public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    void Lock();
+    void Unlock();
+
+private:
+    alignas(std::max_align_t) unsigned char storage_[64];
+};
+
+class MutexGuard {
+public:
+    explicit MutexGuard(Mutex& m) : m_(m) { m_.Lock(); }
+    ~MutexGuard() { m_.Unlock(); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    Mutex& m_;
+};
+
+// ---------------------------------------------------------------- TCP
+
+// One blocking TCP client socket with send/receive time-outs.
+class TcpSocket {
+public:
+    TcpSocket();
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+
+    // Non-blocking connect that waits at most connectTimeoutMs, then back to
+    // blocking mode with the given send/receive time-outs and, when
+    // bufferSize > 0, that send and receive buffer size. host is a numeric
+    // IPv4/IPv6 address or "localhost".
+    bool Connect(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
+                 int bufferSize);
+    bool IsOpen() const;
+    void Close();
+    // Bytes sent (possibly fewer than asked), or -1 on error / time-out.
+    long Send(const void* data, std::size_t size);
+    // Bytes received, 0 when the peer closed, -1 on error / time-out.
+    long Receive(void* data, std::size_t size);
+    // Sends everything or fails.
+    bool SendAll(const void* data, std::size_t size);
+    // Receives exactly size bytes or fails.
+    bool ReceiveAll(void* data, std::size_t size);
+    // The socket's own address in dotted form, "" when not connected.
+    std::string LocalAddress() const;
+
+private:
+    std::intptr_t fd_;
+};
+
+// ---------------------------------------------------------------- system
+
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+};
+LocalTime Now();
+std::uint32_t ThreadId();
+
+// Folder of the loaded library file, ending in the separator; "" if unknown.
+std::string LibraryFolder();
+// The separator of the system's paths: '\\' on Windows, '/' elsewhere.
+char PathSeparator();
+bool IsDirectory(const std::string& path);
+bool PathExists(const std::string& path);
+void MakeDirectory(const std::string& path);
+// Names of the regular files in a folder (no order promised).
+std::vector<std::string> ListFiles(const std::string& folder);
+void RemoveFile(const std::string& path);
+
+// The system's date check behind IsDateText (VarDateFromStr on Windows).
+bool IsDateText(const char* text);
+
+// Fills size bytes from the system's strong random source; false on failure.
+bool StrongRandom(void* out, std::size_t size);
+
+// The value of an environment variable, or "" (and false) when unset.
+bool GetEnv(const char* name, std::string& value);
+
+}  // namespace skp::platform

@@ -1,0 +1,155 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace skp::platform {
+
+namespace {
+
+bool Resolve(const std::string& host, int port, sockaddr_storage& addr, socklen_t& len) {
+    std::memset(&addr, 0, sizeof addr);
+    const std::string h = host == "localhost" ? "127.0.0.1" : host;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+    if (inet_pton(AF_INET, h.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<unsigned short>(port));
+        len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    if (inet_pton(AF_INET6, h.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<unsigned short>(port));
+        len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TcpSocket::TcpSocket() : fd_(-1) {}
+TcpSocket::~TcpSocket() { Close(); }
+
+bool TcpSocket::IsOpen() const { return fd_ >= 0; }
+
+void TcpSocket::Close() {
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
+    fd_ = -1;
+}
+
+bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
+                        int bufferSize) {
+    Close();
+    sockaddr_storage addr;
+    socklen_t len = 0;
+    if (!Resolve(host, port, addr, len)) return false;
+    const int fd = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        ::close(fd);
+        return false;
+    }
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    if (rc < 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return false;
+    }
+    if (rc < 0) {
+        pollfd p{fd, POLLOUT, 0};
+        do {
+            rc = ::poll(&p, 1, connectTimeoutMs);
+        } while (rc < 0 && errno == EINTR);
+        int err = 0;
+        socklen_t el = sizeof err;
+        if (rc <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &el) < 0 || err != 0) {
+            ::close(fd);
+            return false;
+        }
+    }
+    if (fcntl(fd, F_SETFL, flags) < 0) {
+        ::close(fd);
+        return false;
+    }
+    timeval tv{ioTimeoutMs / 1000, (ioTimeoutMs % 1000) * 1000};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
+        ::close(fd);
+        return false;
+    }
+    if (bufferSize > 0 && (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize) < 0 ||
+                           setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize) < 0)) {
+        ::close(fd);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    fd_ = fd;
+    return true;
+}
+
+long TcpSocket::Send(const void* data, std::size_t size) {
+    if (fd_ < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::send(static_cast<int>(fd_), data, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+long TcpSocket::Receive(void* data, std::size_t size) {
+    if (fd_ < 0) return -1;
+    ssize_t n;
+    do {
+        n = ::recv(static_cast<int>(fd_), data, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+bool TcpSocket::SendAll(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const long n = Send(p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool TcpSocket::ReceiveAll(void* data, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        const long n = Receive(p, size);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string TcpSocket::LocalAddress() const {
+    if (fd_ < 0) return "";
+    sockaddr_storage addr;
+    socklen_t len = sizeof addr;
+    if (getsockname(static_cast<int>(fd_), reinterpret_cast<sockaddr*>(&addr), &len) < 0) return "";
+    char text[INET6_ADDRSTRLEN] = {};
+    if (addr.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+    else
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+}  // namespace skp::platform
