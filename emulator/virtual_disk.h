@@ -1,0 +1,281 @@
+// The virtual tax disk: one state object per disk that tests read and script
+// directly, and a dispatch that serves one command block the way the device
+// does (status word in the sense data, answer bytes for the receive
+// direction). Usable in-process (tests, the USB gadget program) and served
+// out of process by the bridge server (bridge_server.h, skp-emulator).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "key_material.h"
+
+namespace skp::emu {
+
+// ---------------------------------------------------------------- status words
+// Status words the virtual disk answers (sense byte 12 high, 13 low).
+inline constexpr std::uint16_t kStatusOk = 0x0000;
+inline constexpr std::uint16_t kStatusNoMoreData = 0xD200;   // chunked read: nothing left
+inline constexpr std::uint16_t kStatusContinue = 0xD201;     // long write: send the next piece
+inline constexpr std::uint16_t kStatusBadSequence = 0xD202;  // data-link piece out of order / no transfer
+inline constexpr std::uint16_t kStatusBadBlock = 0x6A80;     // malformed block (marker, length)
+inline constexpr std::uint16_t kStatusBadCheck = 0x6A81;     // check byte does not match the data
+inline constexpr std::uint16_t kStatusBadLength = 0x6700;    // data field of the wrong size
+inline constexpr std::uint16_t kStatusBadDirection = 0x6A82; // command sent in the wrong direction
+inline constexpr std::uint16_t kStatusUnknownOpcode = 0x6D00;
+inline constexpr std::uint16_t kStatusBadParameter = 0x6B00;
+inline constexpr std::uint16_t kStatusNotOpen = 0x6985;      // command before open (or after close)
+inline constexpr std::uint16_t kStatusWrongPin = 0x63C0;     // low nibble: retries left
+inline constexpr std::uint16_t kStatusPinLocked = 0x6983;
+inline constexpr std::uint16_t kStatusNotVerified = 0x6982;  // PIN or authentication needed
+inline constexpr std::uint16_t kStatusAuthFailed = 0x6300;
+inline constexpr std::uint16_t kStatusNotFound = 0x6A88;     // no such record / application
+inline constexpr std::uint16_t kStatusNoAnswer = 0x6F01;     // read answer with nothing pending
+inline constexpr std::uint16_t kStatusStoreFull = 0x6A84;
+inline constexpr std::uint16_t kStatusNotSupported = 0x6A86; // opcode known, not served (yet)
+
+inline constexpr std::size_t kMaxPiece = 65536;
+
+// ---------------------------------------------------------------- one command
+struct Command {
+    const unsigned char* block = nullptr;  // the 16-byte command block
+    unsigned char opcode = 0;              // block[1]
+    unsigned char a = 0;                   // block[2]
+    unsigned char b = 0;                   // block[15]
+    bool receive = false;                  // direction: true = device to host
+    const Bytes* data = nullptr;           // send: the data field (whole, for long writes)
+    std::size_t capacity = 0;              // receive: the host's buffer size
+    const Bytes& Data() const { static const Bytes none; return data ? *data : none; }
+};
+
+// What the device leaves: transportFailure = the control request itself
+// fails (the library's code 3); otherwise the status word and, for the
+// receive direction, the answer bytes (more than the capacity makes the
+// library report code 4).
+struct Reply {
+    std::uint16_t status = kStatusOk;
+    Bytes data;
+    bool transportFailure = false;
+};
+
+inline Reply Status(std::uint16_t status) { Reply r; r.status = status; return r; }
+inline Reply Answer(Bytes data) { Reply r; r.data = std::move(data); return r; }
+
+// ---------------------------------------------------------------- faults
+struct FaultRule {
+    enum class Kind { Status, TransportFailure, ShortAnswer, LongAnswer, Delay };
+    Kind kind = Kind::Status;
+    int opcode = -1;             // -1: any command
+    unsigned skip = 0;           // matching commands let through first
+    unsigned count = 1;          // commands affected, 0 = every following one
+    std::uint16_t status = 0;    // Kind::Status
+    std::size_t bytes = 1;       // ShortAnswer: bytes removed; LongAnswer: bytes added
+    unsigned delayMs = 0;        // Delay (then served normally)
+};
+
+class FaultScript {
+public:
+    void Add(const FaultRule& rule) { rules_.push_back({rule, 0, 0}); }
+    void Clear() { rules_.clear(); }
+    bool Empty() const { return rules_.empty(); }
+    // Rules that apply to this opcode now (counters advance).
+    std::vector<FaultRule> Take(unsigned char opcode);
+
+private:
+    struct Entry { FaultRule rule; unsigned seen; unsigned used; };
+    std::vector<Entry> rules_;
+};
+
+// ---------------------------------------------------------------- state
+struct ServedCommand {
+    unsigned char block[16] = {};
+    bool receive = false;
+    std::size_t length = 0;       // send: data bytes; receive: answer bytes
+    std::uint16_t status = 0;
+    bool transportFailure = false;
+};
+
+struct TaxApp {
+    unsigned char number = 0;
+    std::string name;
+};
+
+struct DeclarationRecord {
+    Bytes selector;    // 12 bytes, the key of the record in the index
+    Bytes data;
+};
+
+struct RtcState {
+    std::uint64_t randomCounter = 0;
+    Bytes lastRandom;             // 16 bytes, consumed by a protected frame
+    bool keyPresent = false;
+    Bytes timeBlock;              // the last time block handed out (GETTB) / set (SETTB)
+    Bytes initRecord;             // taxpayer binding
+    std::map<int, Bytes> invoices;  // kind*256+index -> 56-byte payload
+    std::map<int, Bytes> volumes;   // kind -> last loaded record
+    Bytes clock;                  // set with the protected clock frame
+};
+
+// A long write in progress (first piece B = 1, then data-link writes).
+struct IncomingTransfer {
+    bool active = false;
+    unsigned char opcode = 0;
+    unsigned char a = 0;
+    unsigned char block[16] = {};
+    Bytes data;
+    unsigned char nextSequence = 2;
+};
+
+// A chunked read in progress (first piece, then data-link reads).
+struct OutgoingTransfer {
+    bool active = false;
+    Bytes rest;
+    std::size_t offset = 0;
+    unsigned char nextSequence = 2;
+};
+
+class DiskState {
+public:
+    int generation = 1;               // 1 or 2
+    Bytes diskNumber;                 // 6 bytes
+    std::string DiskNumberText() const;  // 12 upper-case hexadecimal characters
+    Bytes openInfo;                   // bytes after the disk number in the open answer
+    Bytes version;                    // disk version answer
+
+    bool open = false;
+    std::string pin = "88888888";     // the factory PIN of a virtual disk
+    unsigned maxRetries = 3;
+    unsigned retriesLeft = 3;
+    bool locked = false;
+    bool pinVerified = false;
+    bool externalAuthenticated = false;
+
+    std::uint16_t statusWord = 0x0000;   // current status answer (0x03 / 0x83)
+    std::uint32_t freeSpace = 0x00100000;
+
+    // Clock: offset from the host clock (seconds), or a fixed time.
+    std::int64_t clockOffset = 0;
+    bool clockFixed = false;
+    unsigned char fixedClock[7] = {};    // BCD century, year, month, day, hour, minute, second
+    Bytes Clock() const;                 // 7 bytes
+
+    std::vector<TaxApp> apps;
+    unsigned char selectedApp = 0;       // 0: none
+    std::uint64_t randomCounter = 0;
+    Bytes lastFactor;                    // from get factor, for external auth and safe commands
+    Bytes lastChallenge;
+
+    // The answer that read answer (0x08 / 0x8B) returns: set by the command
+    // just served (internal authentication, encryption, RTC, invoices ...).
+    Bytes pendingAnswer;
+    bool hasPendingAnswer = false;
+    void SetPendingAnswer(Bytes answer) { pendingAnswer = std::move(answer); hasPendingAnswer = true; }
+
+    std::map<unsigned char, Bytes> managementRecords;   // read management record by A
+    std::vector<Bytes> managementItems;                 // TLV items written (gen 2 and 1)
+    Bytes loginInfo;
+    std::vector<DeclarationRecord> declarations;        // gen 1 SKP and gen 2 declarations
+    Bytes lastDeclareDate;                              // 0x2A answer
+    std::map<std::string, Bytes> controlData;           // gen 2: key6 + arg -> record
+    std::vector<Bytes> distributedVolumes;              // gen 2 distributed invoices
+    Bytes lastDistributed;                              // 0xA1 answer
+    std::vector<Bytes> keyUpdates;                      // accepted update key data
+    std::vector<Bytes> safeCommands;                    // unwrapped safe command packages
+    RtcState rtc;
+
+    IncomingTransfer incoming;
+    OutgoingTransfer outgoing;
+
+    FaultScript faults;
+    std::vector<ServedCommand> history;
+
+    // Room for modules (the invoice engine) to keep their own per-disk state.
+    template <class T>
+    T& Module(const std::string& name) {
+        auto& slot = modules_[name];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
+    // Serialises commands to this disk; tests that read the state while a
+    // server runs take it too (VirtualTaxDisk::Lock).
+    std::recursive_mutex mutex;
+
+private:
+    std::map<std::string, std::shared_ptr<void>> modules_;
+};
+
+// ---------------------------------------------------------------- handlers
+// A handler serves one opcode: it gets the state and the command (for long
+// writes the whole data collected from all pieces) and returns the status
+// word and the answer bytes; it may set the pending answer.
+using Handler = std::function<Reply(DiskState&, const Command&)>;
+
+class HandlerTable {
+public:
+    void Set(unsigned char opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
+    const Handler* Find(unsigned char opcode) const {
+        auto it = handlers_.find(opcode);
+        return it == handlers_.end() ? nullptr : &it->second;
+    }
+    bool Has(unsigned char opcode) const { return handlers_.count(opcode) != 0; }
+
+private:
+    std::map<unsigned char, Handler> handlers_;
+};
+
+// The process-wide table every virtual disk dispatches through. Modules add
+// their opcodes with RegisterHandler (generation-1 opcodes are below 0x80,
+// generation-2 opcodes 0x80 and above, so one table serves both).
+HandlerTable& Handlers();
+void RegisterHandler(unsigned char opcode, Handler handler);
+
+// ---------------------------------------------------------------- the disk
+class VirtualTaxDisk {
+public:
+    // generation 1 or 2; serial makes the disk number (and the path) unique.
+    explicit VirtualTaxDisk(int generation, unsigned serial = 1);
+
+    DiskState& State() { return state_; }
+    const DiskState& State() const { return state_; }
+    std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(state_.mutex); }
+
+    // The interface path the bridge lists for this disk.
+    std::string Path() const { return path_; }
+
+    // Serves one command block: the entry point of the bridge server and of
+    // any other transport (the USB gadget program). block has blockLength
+    // bytes (16 for every valid command); data is the send data field;
+    // capacity the receive buffer size. Thread-safe, never throws.
+    Reply Execute(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
+                  std::size_t capacity);
+
+    // State kept in a file so a run can continue (text, one value a line).
+    std::string Serialize() const;
+    bool Deserialize(const std::string& text);
+
+private:
+    Reply Dispatch(const Command& cmd);
+    DiskState state_;
+    std::string path_;
+};
+
+// Default handlers of both generations, installed once into Handlers().
+// The invoice engine plugs in here: when emulator/invoice/invoice_module.h
+// exists, the build defines SKP_EMULATOR_HAVE_INVOICE and this function ends
+// by calling skp::emu::InstallInvoiceHandlers(table), declared in that header
+// and defined in emulator/invoice/, so the engine's handlers replace the
+// defaults of its opcodes. RegisterHandler works at any time as well.
+void InstallDefaultHandlers(HandlerTable& table);
+
+// Byte sum of an RTC frame (bytes 0..61), low 16 bits.
+std::uint16_t ByteSum(const unsigned char* frame, std::size_t n);
+
+}  // namespace skp::emu
