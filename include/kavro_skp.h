@@ -120,7 +120,18 @@ TC_API int TC_CALL TC_RegCompType(unsigned char operation, char* taxNumber, char
 TC_API int TC_CALL TC_UpdateInvoType(unsigned char invoiceType, unsigned char operation, char* data);
 TC_API int TC_CALL TC_SendCtlData(unsigned char mode, char* data, char* secondPart, char* factor);
 
-/* Digests and RSA. TC_MD5: see its documentation in the digest section. */
+/* Digests and RSA.
+ * TC_MD5(mode, input, output): output = 32 upper-case hexadecimal characters
+ * and a NUL. Letters a..z of the input are taken as A..Z before hashing, so
+ * "abc" and "ABC" give the same digest (the standard MD5 of "ABC").
+ * Mode 0: input is the text. Other modes: input is a file path; the file is
+ * digested as one text, that is up to its first zero byte (bytes after it do
+ * not count), so that digests made elsewhere the same way keep matching; an
+ * empty file gives the digest of the empty text. Returns -3 for a null or
+ * empty text, or a file that cannot be opened or read.
+ * TC_RSAValidate(data, key, out): 256 hexadecimal characters of data, a key
+ * text of at least 260 characters (modulus = key bytes 2..129); out = data ^
+ * 65537 mod modulus as 256 lower-case characters. */
 TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* output);
 TC_API int TC_CALL TC_RSAValidate(char* data, char* key, char* out);
 TC_API int TC_CALL TC_GenerateRSAKey(char* out);

@@ -1,8 +1,118 @@
-#include "kavro_skp.h"
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "crypto/md5.h"
+#include "crypto/rsa.h"
 #include "interface/globals.h"
+#include "kavro_skp.h"
 
-// Not built yet: these exports refuse every call with -3.
+namespace {
 
-extern "C" TC_API int TC_CALL TC_MD5(unsigned char, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_RSAValidate(char*, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GenerateRSAKey(char*) { return kErrArgument; }
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The first count bytes of a hexadecimal text read with a leading '0' when
+// its length is odd; false on a character that is not a hexadecimal digit.
+// The caller's text is never written to.
+bool ParseHexPrefix(const char* text, std::size_t length, unsigned char* out, std::size_t count) {
+    const bool odd = length % 2 != 0;
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+        // Position i of the text as if it began with the implied '0'.
+        const int v = odd ? (i == 0 ? 0 : HexDigit(text[i - 1])) : HexDigit(text[i]);
+        if (v < 0) return false;
+        if (i % 2 == 0)
+            out[i / 2] = static_cast<unsigned char>(v << 4);
+        else
+            out[i / 2] |= static_cast<unsigned char>(v);
+    }
+    return true;
+}
+
+int Md5OfFile(const char* path, char* output) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return kErrArgument;
+    int rc = kErrArgument;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+            std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
+            const std::size_t got = std::fread(buffer.data(), 1, static_cast<std::size_t>(size), f);
+            if (got == static_cast<std::size_t>(size)) {
+                // One text: the digest ends at the first zero byte.
+                Md5Text(buffer.data(), output);
+                rc = kOk;
+            }
+        }
+    }
+    std::fclose(f);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* output) {
+    try {
+        if (!input || !output) return kErrArgument;
+        if (mode == 0) {
+            if (input[0] == '\0') return kErrArgument;
+            Md5Text(input, output);
+            return kOk;
+        }
+        if (input[0] == '\0') return kErrArgument;
+        return Md5OfFile(input, output);
+    } catch (...) {
+        return kErrArgument;
+    }
+}
+
+extern "C" TC_API int TC_CALL TC_RSAValidate(char* data, char* key, char* out) {
+    if (!data || !key || !out) return kErrArgument;
+    if (std::strlen(data) != 2 * kRsaBlockBytes) return kErrArgument;
+    // The modulus is key bytes 2..129: a key text shorter than 260 characters
+    // does not hold all of it.
+    const std::size_t keyLength = std::strlen(key);
+    if (keyLength < 2 * (2 + kRsaBlockBytes)) return kErrArgument;
+
+    unsigned char block[kRsaBlockBytes];
+    unsigned char keyBytes[2 + kRsaBlockBytes];
+    if (!ParseHexPrefix(data, 2 * kRsaBlockBytes, block, sizeof block) ||
+        !ParseHexPrefix(key, keyLength, keyBytes, sizeof keyBytes))
+        return kErrArgument;
+    unsigned char result[kRsaBlockBytes];
+    if (!RsaPublicBlock(block, sizeof block, keyBytes, sizeof keyBytes, result, sizeof result))
+        return kErrArgument;
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < kRsaBlockBytes; ++i) {
+        out[2 * i] = digits[result[i] >> 4];
+        out[2 * i + 1] = digits[result[i] & 15];
+    }
+    out[2 * kRsaBlockBytes] = '\0';
+    return kOk;
+}
+
+extern "C" TC_API int TC_CALL TC_GenerateRSAKey(char* out) {
+    try {
+        if (!out) return kErrArgument;
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        std::vector<unsigned char> answer(4096);
+        std::size_t length = answer.size();
+        const std::uint32_t status = g_diskV1.GenerateRSAKey(answer.data(), length);
+        g_lastError = status;
+        if (status != 0) return kErrDevice;
+        if (length > answer.size()) length = answer.size();
+        static const char digits[] = "0123456789ABCDEF";
+        for (std::size_t i = 0; i < length; ++i) {
+            out[2 * i] = digits[answer[i] >> 4];
+            out[2 * i + 1] = digits[answer[i] & 15];
+        }
+        out[2 * length] = '\0';
+        return kOk;
+    } catch (...) {
+        return kErrDevice;
+    }
+}
