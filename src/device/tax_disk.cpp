@@ -87,3 +87,71 @@ std::uint32_t CTaxDisk::ReceiveCommand(const unsigned char* opcode, const unsign
     std::size_t blockLen = kBlockLength;
     return ExchangeBlock(block, blockLen, 1, buffer, length);
 }
+
+std::uint32_t CTaxDisk::Send(unsigned char opcode, unsigned char a, unsigned char b,
+                             const unsigned char* data, std::size_t length) {
+    return SendCommand(&opcode, &a, &b, data, length);
+}
+
+std::uint32_t CTaxDisk::Receive(unsigned char opcode, unsigned char a, unsigned char b,
+                                unsigned char* buffer, std::size_t& length) {
+    return ReceiveCommand(&opcode, &a, &b, buffer, length);
+}
+
+std::uint32_t CTaxDisk::SendBlock(const unsigned char block[kBlockLength], const unsigned char* data,
+                                  std::size_t length) {
+    unsigned char copyBlock[kBlockLength];
+    std::memcpy(copyBlock, block, kBlockLength);
+    std::vector<unsigned char> copy(length + 1, 0);
+    if (data && length) std::memcpy(copy.data(), data, length);
+    std::size_t blockLen = kBlockLength;
+    return ExchangeBlock(copyBlock, blockLen, 0, copy.data(), length);
+}
+
+std::uint32_t CTaxDisk::ReceiveBlock(const unsigned char block[kBlockLength], unsigned char* buffer,
+                                     std::size_t& length) {
+    unsigned char copyBlock[kBlockLength];
+    std::memcpy(copyBlock, block, kBlockLength);
+    std::size_t blockLen = kBlockLength;
+    return ExchangeBlock(copyBlock, blockLen, 1, buffer, length);
+}
+
+std::uint32_t CTaxDisk::ReceiveWord(unsigned char opcode, std::uint16_t& word) {
+    unsigned char local[kLocalAnswerLength] = {};
+    std::size_t length = sizeof local;
+    const std::uint32_t r = Receive(opcode, 0, 0, local, length);
+    if (r == 0) word = static_cast<std::uint16_t>(local[0] << 8 | local[1]);
+    return r;
+}
+
+std::uint32_t CTaxDisk::ReceiveClock(unsigned char opcode, unsigned char clock[7]) {
+    unsigned char local[kLocalAnswerLength] = {};
+    std::size_t length = sizeof local;
+    const std::uint32_t r = Receive(opcode, 0, 0, local, length);
+    if (r == 0) std::memcpy(clock, local, 7);
+    return r;
+}
+
+std::uint32_t CTaxDisk::ReceiveCount(unsigned char opcode, std::uint32_t& count) {
+    unsigned char local[kLocalAnswerLength] = {};
+    std::size_t length = sizeof local;
+    const std::uint32_t r = Receive(opcode, 0, 0, local, length);
+    if (r == 0) {
+        count = static_cast<std::uint32_t>(local[0]) << 24 | static_cast<std::uint32_t>(local[1]) << 16 |
+                static_cast<std::uint32_t>(local[2]) << 8 | local[3];
+    }
+    return r;
+}
+
+std::uint32_t CTaxDisk::ReceiveCopied(unsigned char opcode, unsigned char a, unsigned char* out,
+                                      std::size_t& length) {
+    unsigned char local[kLocalAnswerLength] = {};
+    std::size_t received = sizeof local;
+    const std::uint32_t r = Receive(opcode, a, 0, local, received);
+    if (r != 0) return r;
+    // The caller's buffer may be smaller than the local one: never copy past it.
+    const std::size_t n = out ? (received < length ? received : length) : 0;
+    if (out && n) std::memcpy(out, local, n);
+    length = n;
+    return r;
+}

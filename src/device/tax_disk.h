@@ -15,6 +15,8 @@ unsigned char CheckByte(const unsigned char* data, std::size_t length);
 
 inline constexpr std::size_t kBlockLength = 16;
 inline constexpr unsigned char kVendorMarker = 0xFE;
+// The local answer buffer of the commands that decode fixed positions.
+inline constexpr std::size_t kLocalAnswerLength = 1024;
 
 // A zeroed block with the marker, opcode, A (byte 2) and B (byte 15).
 void CommandBlock(unsigned char block[kBlockLength], unsigned char opcode, unsigned char a,
@@ -44,6 +46,28 @@ public:
     // then Execute on the object's handle.
     std::uint32_t ExchangeBlock(unsigned char* block, std::size_t& blockLen, int receive,
                                 unsigned char* data, std::size_t& length, bool maskSend = false);
+
+    // Command shapes shared by both generations, which differ only in opcode.
+    // Byte arguments by value; the caller's data are never modified.
+    std::uint32_t Send(unsigned char opcode, unsigned char a, unsigned char b,
+                       const unsigned char* data, std::size_t length);
+    std::uint32_t Receive(unsigned char opcode, unsigned char a, unsigned char b,
+                          unsigned char* buffer, std::size_t& length);
+    // A block carrying extra fields in bytes 2-13, built by the caller; byte
+    // 14 is set here (check byte when sending, 0 when receiving).
+    std::uint32_t SendBlock(const unsigned char block[kBlockLength], const unsigned char* data,
+                            std::size_t length);
+    std::uint32_t ReceiveBlock(const unsigned char block[kBlockLength], unsigned char* buffer,
+                               std::size_t& length);
+    // Receive into a zero-filled local 1,024-byte buffer, then decode it:
+    // answer bytes 0-1 as a word (byte 0 high), bytes 0-6, bytes 0-3 as a
+    // count (byte 0 most significant), or all received bytes copied to out
+    // (length: capacity of out in, bytes copied out, never more than received).
+    std::uint32_t ReceiveWord(unsigned char opcode, std::uint16_t& word);
+    std::uint32_t ReceiveClock(unsigned char opcode, unsigned char clock[7]);
+    std::uint32_t ReceiveCount(unsigned char opcode, std::uint32_t& count);
+    std::uint32_t ReceiveCopied(unsigned char opcode, unsigned char a, unsigned char* out,
+                                std::size_t& length);
 
 protected:
     skp::platform::DiskHandle handle_ = skp::platform::kInvalidDisk;
