@@ -1,23 +1,368 @@
-#include "kavro_skp.h"
+// Device information exports: state, identity, answers, PINs, tax
+// application and invoice-type selection (which caches the invoice template
+// the invoice exports rely on), sums, signatures and direct data-link access.
+#include "interface/device_info.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/bulk.h"
 #include "interface/globals.h"
+#include "kavro_skp.h"
+#include "records/invoice_record.h"
+#include "records/number_base.h"
 
-// Not built yet: these exports refuse every call with -3.
+namespace {
 
-extern "C" TC_API int TC_CALL TC_GetCurStatus(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetClock(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_QuerySpace(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetDiskVersion(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetFactor(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetChallenge(unsigned char, unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_SelectTaxApp(unsigned char, unsigned char) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_DataLinkRead(unsigned char, unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char, unsigned char, unsigned char*, unsigned long) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_QueryAllInvoType(char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_SelectInvoType(unsigned char) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_QueryCurInvoTemp(char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetSignature(char*, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char*) { return kErrArgument; }
+constexpr std::size_t kWorkBuffer = 4096;
+constexpr std::size_t kChallengeBuffer = 256;
+constexpr std::size_t kPinField = 8;
+// TC_SkpRecvDispInvo works in a 4,096-byte buffer: 8,192 hexadecimal characters.
+constexpr std::size_t kMaxDistributedText = 2 * kWorkBuffer;
+
+unsigned char Nibble(char c) {
+    const int v = (c >= '0' && c <= '9') ? c - 48 : c - 55;
+    return static_cast<unsigned char>(v);
+}
+
+// Runs f on the disk object of a DiskType: -3 for a bad type, -2 when closed.
+template <class F>
+int WithDisk(unsigned char diskType, F&& f) {
+    if (diskType == 0) {
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        return f(g_diskV1);
+    }
+    if (diskType == 1) {
+        if (!g_diskV2.IsOpen()) return kErrNotOpen;
+        return f(g_diskV2);
+    }
+    return kErrArgument;
+}
+
+// No exception crosses an export: an allocation failure is a refused call.
+template <class F>
+int Guarded(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        return kErrArgument;
+    }
+}
+
+int Result(std::uint32_t r) {
+    g_lastError = r;
+    return r == 0 ? kOk : kErrDevice;
+}
+
+void WriteHex(const unsigned char* bytes, std::size_t count, char* out) { BytesToHex(bytes, count, out); }
+
+void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
+
+// A PIN of 1 to 8 characters, copied into its zero-filled 8-byte field.
+bool PinField(const char* pin, unsigned char field[kPinField]) {
+    if (!pin) return false;
+    const std::size_t n = std::strlen(pin);
+    if (n == 0 || n > kPinField) return false;
+    std::memset(field, 0, kPinField);
+    std::memcpy(field, pin, n);
+    return true;
+}
+
+void Wipe(unsigned char* p, std::size_t n) {
+    volatile unsigned char* v = p;
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+}  // namespace
+
+void HexTextToBytes(const char* text, std::size_t count, unsigned char* out) {
+    for (std::size_t i = 0; i + 1 < count; i += 2)
+        out[i / 2] = static_cast<unsigned char>(16 * Nibble(text[i]) + (Nibble(text[i + 1]) & 15));
+    if (count % 2) out[count / 2] = static_cast<unsigned char>(16 * Nibble(text[count - 1]));
+}
+
+void BytesToHex(const unsigned char* bytes, std::size_t count, char* out) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < count; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    out[2 * count] = '\0';
+}
+
+int FetchExeResult(unsigned char diskType, std::string& hex) {
+    return WithDisk(diskType, [&](auto& disk) {
+        std::string text;
+        const std::uint32_t r = disk.ReadAnswerLong(text);
+        if (Result(r) != kOk) return kErrDevice;
+        hex.swap(text);
+        return kOk;
+    });
+}
+
+int QueryCurrentTemplate(std::string& hex) {
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    std::vector<unsigned char> answer(kWorkBuffer, 0);
+    std::size_t length = answer.size();
+    if (Result(disk.QueryCurrentInvoiceTemplate(answer.data(), length)) != kOk) return kErrDevice;
+    if (length > answer.size()) length = answer.size();
+    if (length == 0 || answer[0] != 0xC0) {
+        g_lastError = kNoDisk;  // 0xF101: the answer is not a template
+        return kErrArgument;
+    }
+    // The cache holds the template head and at most 30 items; a shorter
+    // template leaves no stale items of an earlier one behind.
+    std::memset(disk.invoTemplate, 0, sizeof disk.invoTemplate);
+    std::memcpy(disk.invoTemplate, answer.data(),
+                length < sizeof disk.invoTemplate ? length : sizeof disk.invoTemplate);
+    const std::size_t count = (length >= 3 ? ((answer[1] * 256u + answer[2]) / 4) : 0) % 256;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = 6 + 4 * k;
+        if (at + 4 > length) break;  // items the answer does not hold are absent
+        const unsigned char type = answer[at], units = answer[at + 1], bytes = answer[at + 2];
+        unsigned char* items = disk.templateItems;
+        switch (type) {
+            case 0x00: items[0] = bytes; items[2] = units; break;
+            case 0x01: items[1] = bytes; items[3] = units; break;
+            case 0xFE: items[4] = bytes; items[6] = units; break;
+            case 0xFF: items[5] = bytes; items[7] = units; break;
+            default: break;
+        }
+    }
+    std::string text(2 * length, '\0');
+    BytesToHex(answer.data(), length, text.data());
+    hex = text;
+    if (ParseFieldLayout(text.c_str()) != 0) {
+        g_lastError = kNoDisk;
+        return kErrArgument;
+    }
+    return kOk;
+}
+
+extern "C" TC_API int TC_CALL TC_GetCurStatus(unsigned char DiskType, char* out) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            std::uint16_t word = 0;
+            if (Result(disk.GetCurStatus(word)) != kOk) return kErrDevice;
+            for (int bit = 15; bit >= 0; --bit) *out++ = (word >> bit) & 1 ? '1' : '0';
+            *out = '\0';
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_GetClock(unsigned char DiskType, char* out) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            unsigned char clock[7] = {};
+            if (Result(disk.GetClock(clock)) != kOk) return kErrDevice;
+            WriteHex(clock, sizeof clock, out);
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_QuerySpace(unsigned char DiskType, char* out) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            std::uint32_t count = 0;
+            if (Result(disk.QuerySpace(count)) != kOk) return kErrDevice;
+            std::snprintf(out, 9, "%.8x", static_cast<unsigned>(count));
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_GetDiskVersion(unsigned char DiskType, char* out) {
+    if (out) out[0] = '\0';
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            unsigned char answer[1024] = {};
+            std::size_t length = sizeof answer;
+            if (Result(disk.GetDiskVersion(answer, length)) != kOk) return kErrDevice;
+            WriteHex(answer, 5, out);
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_GetFactor(unsigned char DiskType, char* out) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            std::vector<unsigned char> answer(kMaxDataLength, 0);
+            std::size_t length = answer.size();
+            if (Result(disk.GetFactor(answer.data(), length)) != kOk) return kErrDevice;
+            WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out) {
+    return Guarded([&] {
+        std::string hex;
+        const int r = FetchExeResult(DiskType, hex);
+        if (r == kOk) WriteText(hex, out);
+        return r;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_GetChallenge(unsigned char DiskType, unsigned char n, char* out) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            // The answer is taken into a 256-byte work buffer: a longer answer
+            // is cut there (only its first n <= 255 bytes are ever written).
+            unsigned char answer[kChallengeBuffer] = {};
+            std::size_t length = sizeof answer;
+            if (Result(disk.GetChallenge(n, answer, length)) != kOk) return kErrDevice;
+            WriteHex(answer, n, out);
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_SelectTaxApp(unsigned char DiskType, unsigned char app) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            if (Result(disk.SelectTaxApp(app)) != kOk) return kErrDevice;
+            disk.selectedApp = app;
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
+    return Guarded([&] {
+        unsigned char field[kPinField];
+        if (!PinField(pin, field)) return kErrArgument;
+        const int r = WithDisk(DiskType, [&](auto& disk) { return Result(disk.CheckPIN(field)); });
+        Wipe(field, sizeof field);
+        return r;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, char* oldPin, char* newPin) {
+    return Guarded([&] {
+        unsigned char fields[2 * kPinField];
+        if (!PinField(oldPin, fields) || !PinField(newPin, fields + kPinField)) {
+            Wipe(fields, sizeof fields);
+            return kErrArgument;
+        }
+        const int r = WithDisk(DiskType, [&](auto& disk) { return Result(disk.ModifyPIN(fields)); });
+        Wipe(fields, sizeof fields);
+        return r;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_DataLinkRead(unsigned char DiskType, unsigned char seq, char* out) {
+    return Guarded([&] {
+        return WithDisk(DiskType, [&](auto& disk) {
+            std::vector<unsigned char> answer(kMaxDataLength, 0);
+            std::size_t length = answer.size();
+            const std::uint32_t r = disk.DataLinkRead(seq, answer.data(), length);
+            g_lastError = r;
+            if (r == kStatusNoMoreData) return kOk;  // no further piece: nothing to write
+            if (r != 0) return kErrDevice;
+            WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+            return kOk;
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned char seq, unsigned char* data,
+                                               unsigned long length) {
+    return Guarded([&] {
+        if (!data && length != 0) return kErrArgument;
+        return WithDisk(DiskType, [&](auto& disk) {
+            return Result(disk.DataLinkWrite(seq, data, static_cast<std::size_t>(length)));
+        });
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_QueryAllInvoType(char* out) {
+    return Guarded([&] {
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        std::vector<unsigned char> answer(kWorkBuffer, 0);
+        std::size_t length = answer.size();
+        if (Result(g_diskV1.QueryAllInvoiceTypes(answer.data(), length)) != kOk) return kErrDevice;
+        WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+        return kOk;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_SelectInvoType(unsigned char type) {
+    return Guarded([&] {
+        if (type == 0) return kErrArgument;
+        CTaxDiskV1& disk = g_diskV1;
+        if (!disk.IsOpen()) return kErrNotOpen;
+        if (Result(disk.SelectInvoiceType(type)) != kOk) return kErrDevice;
+        disk.selectedInvoType = type;
+        // The type record is optional: its failure does not stop the selection.
+        std::vector<unsigned char> record(kWorkBuffer, 0);
+        std::size_t length = record.size();
+        const std::uint32_t r = disk.ReadManageRecord(1, record.data(), length);
+        g_lastError = r;
+        if (r == 0 && length == kInvoTypeInfoSize && record[0] == 1)
+            std::memcpy(disk.invoTypeInfo, record.data(), kInvoTypeInfoSize);
+        std::string discarded;
+        return QueryCurrentTemplate(discarded);
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_QueryCurInvoTemp(char* out) {
+    return Guarded([&] {
+        std::string hex;
+        const int r = QueryCurrentTemplate(hex);
+        // A template the layout parser rejects still reaches the caller.
+        if (r == kOk || !hex.empty()) WriteText(hex, out);
+        return r;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char* out) {
+    return Guarded([&] {
+        if (kind > 2) return kErrArgument;
+        unsigned char value[8] = {};
+        if (kind == 2) {
+            if (!key || std::strlen(key) != 16) return kErrArgument;
+            HexTextToBytes(key, 16, value);
+        }
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        std::vector<unsigned char> answer(kWorkBuffer, 0);
+        std::size_t length = answer.size();
+        if (Result(g_diskV1.QueryCurrentSum(kind, value, answer.data(), length)) != kOk) return kErrDevice;
+        WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+        return kOk;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
+    return Guarded([&] {
+        if (!a || !b || std::strlen(a) != 8 || std::strlen(b) != 8) return kErrArgument;
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        unsigned char first[4], second[4];
+        HexTextToBytes(a, 8, first);
+        HexTextToBytes(b, 8, second);
+        std::vector<unsigned char> answer(kWorkBuffer, 0);
+        std::size_t length = answer.size();
+        if (Result(g_diskV1.GetSignature(first, second, answer.data(), length)) != kOk) return kErrDevice;
+        WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+        return kOk;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char* hex) {
+    return Guarded([&] {
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        if (!hex) return kErrArgument;
+        const std::size_t n = std::strlen(hex);
+        // The request is built in a 4,096-byte buffer: longer texts are refused.
+        if (n > kMaxDistributedText) return kErrArgument;
+        unsigned char bytes[kWorkBuffer] = {};
+        HexTextToBytes(hex, n, bytes);
+        return Result(g_diskV1.ReceiveDistributedInvoices(bytes, (n + 1) / 2));
+    });
+}

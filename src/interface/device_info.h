@@ -1,0 +1,20 @@
+// Internal forms of device information exports that the invoice exports
+// share (not exported).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// TC_GetExeResult for one disk object: the whole answer of the last executed
+// command as upper-case hexadecimal. Returns 0, -1 (status in g_lastError),
+// -2 or -3 like the export.
+int FetchExeResult(unsigned char diskType, std::string& hex);
+
+// TC_QueryCurInvoTemp into a string; fills the cached template state.
+int QueryCurrentTemplate(std::string& hex);
+
+// Hexadecimal text -> bytes: ceil(count / 2) bytes, either case; an odd
+// last character becomes the high half of the last byte.
+void HexTextToBytes(const char* text, std::size_t count, unsigned char* out);
+// Bytes -> upper-case hexadecimal text (NUL-terminated, 2 * count + 1 bytes).
+void BytesToHex(const unsigned char* bytes, std::size_t count, char* out);
