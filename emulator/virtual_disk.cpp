@@ -153,6 +153,14 @@ VirtualTaxDisk::VirtualTaxDisk(int generation, unsigned serial) {
     state_.version = Bytes{'K', 'V', 'D', 'Q', '-', '0', static_cast<unsigned char>('0' + state_.generation),
                            ' ', 'V', '1', '.', '0', '0'};
     state_.apps = {{1, "VAT"}, {2, "CONSUMPTION"}};
+    if (state_.generation == 1) {
+        // Management record 1: the invoice-type record, 46 bytes starting with 1.
+        Bytes record(46, 0);
+        record[0] = 0x01;
+        record[2] = 0x2B;
+        record[3] = 0x01;
+        state_.managementRecords[1] = record;
+    }
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   "\\\\?\\usbstor#disk&ven_kavro&prod_%s&rev_1.00#7&%08x&0#"

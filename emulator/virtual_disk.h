@@ -237,6 +237,13 @@ private:
 HandlerTable& Handlers();
 void RegisterHandler(unsigned char opcode, Handler handler);
 
+// Safe commands (execute safe command 0x1B / 0x94): the disk unwraps the
+// DataPackage header with the key material under its last factor, checks the
+// header and block CRCs, and hands the package to the handler registered for
+// the descriptor's first byte, with a block of 0xFE followed by the 15
+// descriptor bytes (so A = descriptor byte 1) and the package data.
+void RegisterSafeHandler(unsigned char descriptorOpcode, Handler handler);
+
 // ---------------------------------------------------------------- the disk
 class VirtualTaxDisk {
 public:
