@@ -1,38 +1,164 @@
-// Placeholder bodies; discovery, the request and its trace are built here.
+// Disk discovery, the single pass-through request and its trace.
 #include "device/scsi_device.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "log/skp_log.h"
+
+namespace plat = skp::platform;
+
+namespace {
+
+// Vendor tags of the tax disks, tried in this order.
+const char* const kVendorTags[] = {"VEN_HOLVARIN", "VEN_KAVRO"};
+
+// "Mmm dd yyyy hh:mm:ss", fixed when the library is built.
+const char kBuildDateTime[] = __DATE__ " " __TIME__;
+
+constexpr unsigned char kScsiStatus = 2;
+constexpr std::size_t kSenseInfoLengthAt = 7;
+constexpr std::size_t kDataTransferLengthAt = 12;
+
+void PutLe16(unsigned char* p, unsigned v) {
+    p[0] = static_cast<unsigned char>(v);
+    p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void PutLe32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::uint32_t GetLe32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+void Wipe(unsigned char* p, std::size_t n) {
+    volatile unsigned char* v = p;
+    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
+}
+
+void LogData(const char* title, const unsigned char* data, std::size_t length, bool masked) {
+    const std::size_t n = std::min(length, kMaxLoggedBytes);
+    if (masked || data == nullptr) {
+        // Same length as the hex text would have, no bytes of the data.
+        const std::string stars(2 * (data ? n : 0), '*');
+        LogText(title, stars.c_str());
+        return;
+    }
+    LogHex(title, data, n);
+}
+
+}  // namespace
 
 CScsiDevice::CScsiDevice() { std::memset(moduleFolder, 0, sizeof moduleFolder); }
 
-bool CScsiDevice::EnumTaxDiskPaths(char (*)[kPathChars], std::size_t& count) {
-    count = 0;
+bool CScsiDevice::IsTaxDiskPath(const char* path) {
+    if (path == nullptr) return false;
+    const std::size_t n = std::strlen(path);
+    // A path that does not fit the 260-character list entries is not one.
+    if (n >= kPathChars) return false;
+    char upper[kPathChars];
+    for (std::size_t i = 0; i <= n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+    }
+    for (const char* tag : kVendorTags)
+        if (std::strstr(upper, tag) != nullptr) return true;
     return false;
 }
 
-bool CScsiDevice::IsTaxDiskPath(const char*) { return false; }
+bool CScsiDevice::EnumTaxDiskPaths(char paths[kMaxTaxDiskPaths][kPathChars], std::size_t& count) {
+    count = 0;
+    std::vector<std::string> listed;
+    if (!plat::ActiveDiskBus().ListPaths(listed)) return false;
+    for (const std::string& p : listed) {
+        if (count >= kMaxTaxDiskPaths) break;
+        // A path with a NUL inside would not be the path that gets opened.
+        if (p.find('\0') != std::string::npos || !IsTaxDiskPath(p.c_str())) continue;
+        std::memcpy(paths[count], p.c_str(), p.size() + 1);
+        ++count;
+    }
+    return true;
+}
 
-skp::platform::DiskHandle CScsiDevice::OpenPath(const char*) { return skp::platform::kInvalidDisk; }
+plat::DiskHandle CScsiDevice::OpenPath(const char* path) {
+    if (!IsTaxDiskPath(path)) return plat::kInvalidDisk;
+    SetFolder(moduleFolder, "_skplog");
+    LogText("this dll make datetime is", kBuildDateTime);
+    return plat::ActiveDiskBus().Open(path);
+}
 
-std::uint32_t CScsiDevice::Execute(skp::platform::DiskHandle handle, const unsigned char* block,
+std::uint32_t CScsiDevice::Execute(plat::DiskHandle handle, const unsigned char* block,
                                    std::size_t& blockLen, int receive, unsigned char* data,
                                    std::size_t& dataLen) {
     return ExecuteTraced(handle, block, blockLen, receive, data, dataLen, false);
 }
 
-std::uint32_t CScsiDevice::ExecuteMasked(skp::platform::DiskHandle handle, const unsigned char* block,
+std::uint32_t CScsiDevice::ExecuteMasked(plat::DiskHandle handle, const unsigned char* block,
                                          std::size_t& blockLen, int receive, unsigned char* data,
                                          std::size_t& dataLen) {
     return ExecuteTraced(handle, block, blockLen, receive, data, dataLen, true);
 }
 
-std::uint32_t CScsiDevice::ExecuteTraced(skp::platform::DiskHandle handle, const unsigned char* block,
+std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned char* block,
                                          std::size_t& blockLen, int receive, unsigned char* data,
-                                         std::size_t& dataLen, bool) {
-    return PassThrough(handle, block, blockLen, receive, data, dataLen);
+                                         std::size_t& dataLen, bool maskSend) {
+    LogText("====================<< SCSI PROC START >>====================", " ");
+    LogValue("hdev", static_cast<std::uint32_t>(handle));
+    LogHex("cmd ", block, block ? std::min(blockLen, kMaxLoggedBytes) : 0);
+    if (!receive) LogData("send", data, dataLen, maskSend);
+    std::uint32_t result;
+    {
+        plat::MutexGuard g(lock_);
+        result = PassThrough(handle, block, blockLen, receive, data, dataLen);
+    }
+    if (receive && result == 0) LogData("recv", data, dataLen, false);
+    LogValue("ret ", result);
+    LogText("====================<< SCSI PROC  END  >>====================", " ");
+    return result;
 }
 
-std::uint32_t CScsiDevice::PassThrough(skp::platform::DiskHandle, const unsigned char*, std::size_t,
-                                       int, unsigned char*, std::size_t&) {
-    return kTransportBadRequest;
+std::uint32_t CScsiDevice::PassThrough(plat::DiskHandle handle, const unsigned char* block,
+                                       std::size_t blockLen, int receive, unsigned char* data,
+                                       std::size_t& dataLen) {
+    if (handle == plat::kInvalidDisk || block == nullptr || blockLen > 16 || dataLen > kMaxDataLength)
+        return kTransportBadRequest;
+    std::vector<unsigned char> request(plat::kRequestBufferSize, 0);
+    unsigned char* r = request.data();
+    PutLe16(r + 0, 0x2C);
+    r[kScsiStatus] = 0;
+    r[3] = 0;  // PathId
+    r[4] = 1;  // TargetId
+    r[5] = 0;  // Lun
+    r[6] = static_cast<unsigned char>(blockLen);
+    r[kSenseInfoLengthAt] = static_cast<unsigned char>(kReqSenseLength);
+    r[8] = receive ? 1 : 0;
+    PutLe32(r + kDataTransferLengthAt, static_cast<std::uint32_t>(dataLen));
+    PutLe32(r + 16, 600);               // TimeOutValue, seconds
+    PutLe32(r + 20, kReqDataOffset);    // DataBufferOffset
+    PutLe32(r + 24, kReqSenseOffset);   // SenseInfoOffset
+    std::memcpy(r + kReqCdbOffset, block, blockLen);
+    if (!receive && data != nullptr && dataLen) std::memcpy(r + kReqDataOffset, data, dataLen);
+
+    const bool ok = plat::ActiveDiskBus().Control(handle, r, request.size());
+    // The request held the data sent, which may be a secret.
+    if (!receive) Wipe(r + kReqDataOffset, dataLen);
+    if (!ok) return kTransportFailed;
+    std::uint32_t status = 0;
+    if (r[kSenseInfoLengthAt] != 0)
+        status = std::uint32_t(r[kReqSenseOffset + 12]) << 8 | r[kReqSenseOffset + 13];
+    if (receive) {
+        const std::uint32_t n = GetLe32(r + kDataTransferLengthAt);
+        if (n > dataLen) {
+            dataLen = n;
+            return kTransportOverflow;
+        }
+        if (data != nullptr && n) std::memcpy(data, r + kReqDataOffset, n);
+        dataLen = n;
+    }
+    return status;
 }

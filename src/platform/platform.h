@@ -37,6 +37,9 @@ public:
     virtual void Close(DiskHandle handle) = 0;
     // false: the control request itself failed (transport code 3).
     virtual bool Control(DiskHandle handle, unsigned char* request, std::size_t size) = 0;
+    // The system's error code (errno, GetLastError) of the last failed
+    // listing, open or control request, 0 if none; tools use it to say why.
+    virtual int LastError() const { return 0; }
 };
 
 // The operating system's disks (SetupAPI on Windows, sysfs + SG_IO on POSIX).

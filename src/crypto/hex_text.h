@@ -1,0 +1,15 @@
+// Binary data as hexadecimal text, and the byte sum.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Two upper-case digits per byte, high half first, then a NUL (count 0: "").
+// out must hold 2 * count + 1 characters.
+void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out);
+// Fills (count + 1) / 2 bytes from count characters; no NUL. Either case. An
+// odd count takes the high half of the last byte from the last character and
+// leaves its low half 0.
+void HexToBytes(const char* text, std::size_t count, unsigned char* out);
+// The sum of the byte values, modulo 2^32.
+std::uint32_t ByteSum(const unsigned char* bytes, std::size_t count);

@@ -1,0 +1,268 @@
+#include "platform/bridge_disk_bus.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace skp::platform {
+
+namespace {
+
+enum : unsigned char {
+    kList = 0x01,
+    kOpen = 0x02,
+    kClose = 0x03,
+    kExecute = 0x04,
+    kReply = 0x80,
+};
+
+// Offsets of the pass-through request buffer.
+constexpr std::size_t kScsiStatus = 2;
+constexpr std::size_t kCdbLength = 6;
+constexpr std::size_t kSenseInfoLength = 7;
+constexpr std::size_t kDataIn = 8;
+constexpr std::size_t kDataTransferLength = 12;
+constexpr std::size_t kCdb = 28;
+constexpr std::size_t kSense = 44;
+constexpr std::size_t kSenseSize = 96;
+constexpr std::size_t kData = 140;
+// ok, ScsiStatus, SenseInfoLength, sense, DataTransferLength.
+constexpr std::size_t kExecuteReplyHead = 3 + kSenseSize + 4;
+
+void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v >> 24));
+    out.push_back(static_cast<unsigned char>(v >> 16));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+    out.push_back(static_cast<unsigned char>(v));
+}
+
+std::uint32_t GetBe32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+std::uint32_t GetLe32(const unsigned char* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+void PutLe32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool ParsePort(const std::string& s, int& port) {
+    if (s.empty() || s.size() > 5) return false;
+    int v = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > 65535) return false;
+    port = v;
+    return true;
+}
+
+bool IsLoopbackV4(const std::string& s) {
+    int parts = 0;
+    std::size_t i = 0;
+    int first = -1;
+    while (i <= s.size()) {
+        std::size_t j = i;
+        int v = 0;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9' && j - i < 3) v = v * 10 + (s[j++] - '0');
+        if (j == i || v > 255) return false;
+        if (parts == 0) first = v;
+        ++parts;
+        if (j == s.size()) break;
+        if (s[j] != '.') return false;
+        i = j + 1;
+    }
+    return parts == 4 && first == 127;
+}
+
+}  // namespace
+
+bool ParseBridgeAddress(const std::string& value, std::string& host, int& port) {
+    if (value.size() > 2 && value[0] == '[') {
+        const auto close = value.find(']');
+        if (close == std::string::npos || value.substr(1, close - 1) != "::1") return false;
+        if (close + 1 >= value.size() || value[close + 1] != ':') return false;
+        if (!ParsePort(value.substr(close + 2), port)) return false;
+        host = "::1";
+        return true;
+    }
+    const auto colon = value.rfind(':');
+    if (colon == std::string::npos) return false;
+    const std::string h = value.substr(0, colon);
+    if (h != "localhost" && !IsLoopbackV4(h)) return false;
+    if (!ParsePort(value.substr(colon + 1), port)) return false;
+    host = h;
+    return true;
+}
+
+void BridgeDiskBus::SetAddress(const std::string& host, int port) {
+    MutexGuard g(lock_);
+    if (host == host_ && port == port_) return;
+    DropLocked();
+    host_ = host;
+    port_ = port;
+}
+
+void BridgeDiskBus::SetTimeouts(int connectMs, int ioMs) {
+    MutexGuard g(lock_);
+    connectTimeoutMs_ = connectMs;
+    ioTimeoutMs_ = ioMs;
+}
+
+void BridgeDiskBus::Disconnect() {
+    MutexGuard g(lock_);
+    DropLocked();
+}
+
+void BridgeDiskBus::DropLocked() {
+    socket_.Close();
+    handles_.clear();
+}
+
+bool BridgeDiskBus::FindLocked(DiskHandle handle, std::uint32_t& remote) const {
+    const auto it = handles_.find(handle);
+    if (it == handles_.end() || it->second.connection != connection_ || !socket_.IsOpen()) return false;
+    remote = it->second.handle;
+    return true;
+}
+
+bool BridgeDiskBus::Exchange(unsigned char type, const std::vector<unsigned char>& body,
+                             unsigned char replyType, std::vector<unsigned char>& reply) {
+    if (!socket_.IsOpen()) return false;
+    std::vector<unsigned char> message;
+    message.reserve(body.size() + 5);
+    PutBe32(message, static_cast<std::uint32_t>(body.size() + 1));
+    message.push_back(type);
+    message.insert(message.end(), body.begin(), body.end());
+    unsigned char head[5];
+    if (!socket_.SendAll(message.data(), message.size()) || !socket_.ReceiveAll(head, 4)) {
+        DropLocked();
+        return false;
+    }
+    const std::uint32_t n = GetBe32(head);
+    if (n < 1 || n > kMaxMessage || !socket_.ReceiveAll(head + 4, 1) || head[4] != replyType) {
+        DropLocked();
+        return false;
+    }
+    reply.assign(n - 1, 0);
+    if (n > 1 && !socket_.ReceiveAll(reply.data(), reply.size())) {
+        DropLocked();
+        return false;
+    }
+    return true;
+}
+
+bool BridgeDiskBus::ListPaths(std::vector<std::string>& paths) {
+    paths.clear();
+    MutexGuard g(lock_);
+    if (port_ == 0) return false;
+    if (!socket_.IsOpen()) {
+        handles_.clear();
+        if (!socket_.Connect(host_, port_, connectTimeoutMs_, ioTimeoutMs_, 0)) return false;
+        ++connection_;
+    }
+    std::vector<unsigned char> reply;
+    if (!Exchange(kList, {}, kList | kReply, reply)) return false;
+    if (reply.size() < 2) {
+        DropLocked();
+        return false;
+    }
+    const std::size_t count = std::size_t(reply[0]) << 8 | reply[1];
+    std::size_t at = 2;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at + 2 > reply.size()) break;
+        const std::size_t len = std::size_t(reply[at]) << 8 | reply[at + 1];
+        at += 2;
+        if (at + len > reply.size()) break;
+        paths.emplace_back(reinterpret_cast<const char*>(reply.data() + at), len);
+        at += len;
+    }
+    if (paths.size() != count || at != reply.size()) {
+        // A reply that does not add up is a server fault, not a listing.
+        paths.clear();
+        DropLocked();
+        return false;
+    }
+    return true;
+}
+
+DiskHandle BridgeDiskBus::Open(const std::string& path) {
+    MutexGuard g(lock_);
+    if (path.empty() || path.size() > kMaxMessage - 1) return kInvalidDisk;
+    std::vector<unsigned char> reply;
+    if (!Exchange(kOpen, std::vector<unsigned char>(path.begin(), path.end()), kOpen | kReply, reply))
+        return kInvalidDisk;
+    if (reply.size() != 4) {
+        DropLocked();
+        return kInvalidDisk;
+    }
+    const std::uint32_t remote = GetBe32(reply.data());
+    if (remote == 0) return kInvalidDisk;
+    const DiskHandle local = nextHandle_++;
+    if (nextHandle_ > 0x7FFFFFFF) nextHandle_ = 1;
+    handles_[local] = Remote{connection_, remote};
+    return local;
+}
+
+void BridgeDiskBus::Close(DiskHandle handle) {
+    MutexGuard g(lock_);
+    std::uint32_t remote = 0;
+    if (FindLocked(handle, remote)) {
+        std::vector<unsigned char> body, reply;
+        PutBe32(body, remote);
+        Exchange(kClose, body, kClose | kReply, reply);
+    }
+    handles_.erase(handle);
+}
+
+bool BridgeDiskBus::Control(DiskHandle handle, unsigned char* request, std::size_t size) {
+    if (request == nullptr || size < kData) return false;
+    MutexGuard g(lock_);
+    std::uint32_t remote = 0;
+    if (!FindLocked(handle, remote)) return false;
+    const bool receive = request[kDataIn] != 0;
+    const std::uint32_t length = GetLe32(request + kDataTransferLength);
+    if (length > size - kData) return false;
+
+    std::vector<unsigned char> body;
+    body.reserve(26 + (receive ? 0 : length));
+    PutBe32(body, remote);
+    body.push_back(receive ? 1 : 0);
+    body.push_back(request[kCdbLength]);
+    body.insert(body.end(), request + kCdb, request + kCdb + 16);
+    PutBe32(body, length);
+    if (!receive) body.insert(body.end(), request + kData, request + kData + length);
+    if (body.size() + 1 > kMaxMessage) return false;
+
+    std::vector<unsigned char> reply;
+    if (!Exchange(kExecute, body, kExecute | kReply, reply)) return false;
+    if (reply.size() < kExecuteReplyHead) {
+        DropLocked();
+        return false;
+    }
+    const std::uint32_t transferred = GetBe32(reply.data() + 3 + kSenseSize);
+    const std::size_t carried = receive ? std::min(transferred, length) : 0;
+    if (reply.size() != kExecuteReplyHead + carried) {
+        DropLocked();
+        return false;
+    }
+    if (reply[0] == 0) return false;  // the server's control request failed
+    request[kScsiStatus] = reply[1];
+    request[kSenseInfoLength] = reply[2];
+    std::memcpy(request + kSense, reply.data() + 3, kSenseSize);
+    if (receive) {
+        PutLe32(request + kDataTransferLength, transferred);
+        if (carried) std::memcpy(request + kData, reply.data() + kExecuteReplyHead, carried);
+    }
+    return true;
+}
+
+BridgeDiskBus& LibraryBridgeDiskBus() {
+    static BridgeDiskBus bus;
+    return bus;
+}
+
+}  // namespace skp::platform

@@ -1,0 +1,72 @@
+// The disk bus bridge client: the disks of a disk bus server on loopback
+// (docs/disk-bus.md), chosen when KAVRO_SKP_DISK_BUS=HOST:PORT is set.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace skp::platform {
+
+// Splits "HOST:PORT" with a loopback HOST (127.x.x.x, [::1], localhost) and
+// a port 1-65535. false for any other value.
+bool ParseBridgeAddress(const std::string& value, std::string& host, int& port);
+
+class BridgeDiskBus : public DiskBus {
+public:
+    // Default time-outs: connecting 3 s, each send or receive 30 s.
+    static constexpr int kConnectTimeoutMs = 3000;
+    static constexpr int kIoTimeoutMs = 30000;
+    static constexpr std::uint32_t kMaxMessage = 70000;
+
+    BridgeDiskBus() = default;
+
+    // The server to use. A different address than before drops the
+    // connection, which invalidates every handle of it.
+    void SetAddress(const std::string& host, int port);
+    void SetTimeouts(int connectMs, int ioMs);
+
+    // Connects if there is no working connection (one attempt), then LIST.
+    bool ListPaths(std::vector<std::string>& paths) override;
+    // OPEN on the connection of the last listing; never connects.
+    DiskHandle Open(const std::string& path) override;
+    void Close(DiskHandle handle) override;
+    // EXECUTE. false (transport code 3) when the handle belongs to an
+    // earlier connection, the connection breaks or times out, or the reply
+    // is malformed; a broken connection is dropped and re-made at the next
+    // listing.
+    bool Control(DiskHandle handle, unsigned char* request, std::size_t size) override;
+
+    // Drops the connection (handles become invalid).
+    void Disconnect();
+
+private:
+    struct Remote {
+        std::uint32_t connection;
+        std::uint32_t handle;
+    };
+    // One request and its reply under the bus lock; false drops the
+    // connection.
+    bool Exchange(unsigned char type, const std::vector<unsigned char>& body, unsigned char replyType,
+                  std::vector<unsigned char>& reply);
+    void DropLocked();
+    bool FindLocked(DiskHandle handle, std::uint32_t& remote) const;
+
+    Mutex lock_;
+    TcpSocket socket_;
+    std::string host_;
+    int port_ = 0;
+    int connectTimeoutMs_ = kConnectTimeoutMs;
+    int ioTimeoutMs_ = kIoTimeoutMs;
+    std::uint32_t connection_ = 0;  // counts connections; handles carry it
+    std::map<DiskHandle, Remote> handles_;
+    DiskHandle nextHandle_ = 1;
+};
+
+// The bridge object of this library instance (one connection per instance).
+BridgeDiskBus& LibraryBridgeDiskBus();
+
+}  // namespace skp::platform
