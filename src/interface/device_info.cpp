@@ -41,20 +41,12 @@ int WithDisk(unsigned char diskType, F&& f) {
     return kErrArgument;
 }
 
-// No exception crosses an export: an allocation failure is a refused call.
 template <class F>
 int Guarded(F&& f) {
-    try {
-        return f();
-    } catch (...) {
-        return kErrArgument;
-    }
+    return GuardedExport(static_cast<F&&>(f));
 }
 
-int Result(std::uint32_t r) {
-    g_lastError = r;
-    return r == 0 ? kOk : kErrDevice;
-}
+int Result(std::uint32_t r) { return StoreResult(r); }
 
 void WriteHex(const unsigned char* bytes, std::size_t count, char* out) { BytesToHex(bytes, count, out); }
 
@@ -76,6 +68,17 @@ void Wipe(unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+int StoreResult(std::uint32_t result) {
+    g_lastError = result;
+    return result == 0 ? kOk : kErrDevice;
+}
+
+void DiskNumberBytes(unsigned char out[6]) {
+    std::memset(out, 0, 6);
+    const std::size_t n = std::strlen(g_diskV1.diskNumberText);
+    HexTextToBytes(g_diskV1.diskNumberText, n < 12 ? n : 12, out);
+}
 
 void HexTextToBytes(const char* text, std::size_t count, unsigned char* out) {
     for (std::size_t i = 0; i + 1 < count; i += 2)

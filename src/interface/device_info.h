@@ -3,7 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+// Runs an export's body; no exception crosses an export: an allocation
+// failure is a refused call (-3).
+template <class F>
+int GuardedExport(F&& f) {
+    try {
+        return f();
+    } catch (...) {
+        return -3;
+    }
+}
+
+// Stores a command's result in g_lastError: 0 or -1.
+int StoreResult(std::uint32_t result);
+
+// The 6 bytes of the generation-1 disk number.
+void DiskNumberBytes(unsigned char out[6]);
 
 // TC_GetExeResult for one disk object: the whole answer of the last executed
 // command as upper-case hexadecimal. Returns 0, -1 (status in g_lastError),

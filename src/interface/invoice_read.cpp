@@ -1,7 +1,143 @@
-#include "kavro_skp.h"
+// Reading invoices back: the stored record of one invoice, and the disk's
+// invoice read operations, rendered by the cached template.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/scsi_device.h"
+#include "interface/device_info.h"
 #include "interface/globals.h"
+#include "kavro_skp.h"
+#include "records/field_codec.h"
+#include "records/invoice_record.h"
 
-// Not built yet: these exports refuse every call with -3.
+namespace {
 
-extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char, unsigned char, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_InvoOperateR(unsigned char, char*) { return kErrArgument; }
+int Malformed() {
+    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
+    return kErrArgument;
+}
+
+InvoTemplate CachedTemplate() {
+    InvoTemplate t;
+    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
+    return t;
+}
+
+int DecodeRecords(std::string& text) {
+    unsigned char diskNumber[6];
+    DiskNumberBytes(diskNumber);
+    return DecodeInvoiceRecord(g_diskV1.invoTemplate, g_diskV1.invoTypeInfo, diskNumber, text);
+}
+
+int ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* key, char* detail) {
+    if (keyKind > 1) return kErrArgument;
+    if (detailKind != 0 && detailKind != 1 && detailKind != 0x10 && detailKind != 0x11) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    if (!key) return kErrArgument;
+
+    CByteString keyText(key);
+    if (keyKind == 0) {
+        const std::size_t expected = 2u * (disk.templateItems[2] + disk.templateItems[3]) + 4;
+        if (keyText.Size() != expected) return kErrArgument;
+        const InvoTemplate t = CachedTemplate();
+        std::uint32_t pos = 0;
+        if (PackCodeNumber(&t, keyText, pos) != 0) return kErrArgument;
+    } else if (keyText.Size() != 16) {
+        return kErrArgument;
+    }
+    std::vector<unsigned char> bytes(keyText.Size() / 2 + 1, 0);
+    HexTextToBytes(keyText.CStr(), keyText.Size(), bytes.data());
+    if (StoreResult(disk.RequestInvoiceDetail(keyKind, detailKind, bytes.data(), keyText.Size() / 2)) != kOk)
+        return kErrDevice;
+
+    std::string text;
+    if (StoreResult(disk.ReadAnswerLong(text)) != kOk) return kErrDevice;
+    if (detailKind <= 1) {
+        if (DecodeRecords(text) != 0) return Malformed();
+    } else if (text.size() != 16) {
+        return Malformed();
+    }
+    std::memcpy(detail, text.c_str(), text.size() + 1);
+    return kOk;
+}
+
+// Entries of invoice code, invoice number and 4 further bytes after a count:
+// code and number in decimal, the rest unchanged. Built in one pass so that
+// long lists stay linear.
+std::string RenderEntries(const std::string& text, std::uint32_t count) {
+    const InvoTemplate t = CachedTemplate();
+    if (!t.IsValid()) return text;
+    const TemplateItem code = t.Item(0), number = t.Item(1);
+    std::string out(text, 0, 8);
+    std::size_t p = 8;
+    CByteString piece;
+    const std::string_view view(text);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        BaseConvert(view.substr(p, 2u * code.recordBytes), 16, piece, 10, 2u * code.textUnits);
+        out.append(piece.View());
+        p += 2u * code.recordBytes;
+        BaseConvert(view.substr(p, 2u * number.recordBytes), 16, piece, 10, 2u * number.textUnits);
+        out.append(piece.View());
+        p += 2u * number.recordBytes;
+        out.append(view.substr(p, 8));
+        p += 8;
+    }
+    if (p < text.size()) out.append(view.substr(p));
+    return out;
+}
+
+int InvoOperateR(unsigned char operation, char* answer) {
+    if (operation < 0x80) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+
+    std::string text;
+    if (StoreResult(disk.InvoiceVolumeReadLong(operation, text)) != kOk) return kErrDevice;
+    const std::size_t pair = 2u * (disk.templateItems[0] + disk.templateItems[1]);
+    switch (operation) {
+        case 0x80:
+            if (text.size() != 14) return Malformed();
+            break;
+        case 0x81:
+        case 0x82: {
+            if (text.size() != pair) return Malformed();
+            CByteString s(text);
+            const InvoTemplate t = CachedTemplate();
+            std::uint32_t pos = 0;
+            UnpackCodeNumber(&t, s, pos);
+            text = s.Str();
+            break;
+        }
+        case 0x83:
+            // Half-decoded text is never handed out as a success.
+            if (DecodeRecords(text) != 0) return Malformed();
+            break;
+        case 0x84:
+        case 0x85:
+        case 0x86: {
+            if (text.size() < 17) return kErrArgument;
+            std::uint32_t count = 0;
+            HexFieldToInt(std::string_view(text).substr(0, 8), count);
+            if (text.size() - 8 != std::uint64_t(pair + 8) * count) return kErrArgument;
+            text = RenderEntries(text, count);
+            break;
+        }
+        default:
+            break;
+    }
+    std::memcpy(answer, text.c_str(), text.size() + 1);
+    return kOk;
+}
+
+}  // namespace
+
+extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, char* key,
+                                                char* detail) {
+    return GuardedExport([&] { return ReadInvoDetail(keyKind, detailKind, key, detail); });
+}
+
+extern "C" TC_API int TC_CALL TC_InvoOperateR(unsigned char operation, char* answer) {
+    return GuardedExport([&] { return InvoOperateR(operation, answer); });
+}

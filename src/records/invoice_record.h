@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// Size of the template the generation-1 disk object caches; it holds at most
-// 30 items after the 6-byte template head.
-inline constexpr std::size_t kInvoTemplateSize = 126;
+#include "records/field_codec.h"
+
+// The invoice-type record (management record 1) the disk object caches.
 inline constexpr std::size_t kInvoTypeInfoSize = 46;
-inline constexpr std::size_t kMaxTemplateItems = 30;
 
 // Where the caller's template fields begin once the code and the three
 // taxpayer numbers are packed.
