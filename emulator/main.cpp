@@ -1,0 +1,202 @@
+// skp-emulator: serves virtual tax disks over the disk bus bridge.
+//
+//   skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE]
+//
+// Once it listens it prints "bus 127.0.0.1:PORT" (the port it took) on
+// standard output and flushes it. SIGINT / SIGTERM stop it cleanly; with
+// --state the disks' state is loaded at start and saved at the end.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <pthread.h>
+#include <sstream>
+#include <string>
+
+#include "bridge_server.h"
+
+namespace {
+
+struct Options {
+    std::string bus;
+    std::vector<int> disks{1, 2};
+    std::string stateFile;
+    std::string logFile;  // "" = standard error
+    bool quiet = false;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE] [--quiet]\n");
+}
+
+bool ParseDisks(const std::string& text, std::vector<int>& out) {
+    out.clear();
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, ',')) {
+        if (item != "1" && item != "2") return false;
+        int g = item[0] - '0';
+        for (int have : out)
+            if (have == g) return false;
+        out.push_back(g);
+    }
+    return !out.empty();
+}
+
+// One entry per option: name, whether it takes a value, what it does.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    std::function<bool(Options&, const std::string&)> apply;
+};
+
+const std::vector<OptionSpec>& Specs() {
+    static const std::vector<OptionSpec> specs = {
+        {"--bus", true, [](Options& o, const std::string& v) { o.bus = v; return true; }},
+        {"--disks", true, [](Options& o, const std::string& v) { return ParseDisks(v, o.disks); }},
+        {"--state", true, [](Options& o, const std::string& v) { o.stateFile = v; return true; }},
+        {"--log", true, [](Options& o, const std::string& v) { o.logFile = v; return true; }},
+        {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; return true; }},
+    };
+    return specs;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : Specs())
+            if (arg == s.name) spec = &s;
+        if (!spec) {
+            std::fprintf(stderr, "skp-emulator: unknown option %s\n", arg.c_str());
+            return false;
+        }
+        std::string value;
+        if (spec->takesValue) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "skp-emulator: %s needs a value\n", spec->name);
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!spec->apply(o, value)) {
+            std::fprintf(stderr, "skp-emulator: bad value for %s: %s\n", spec->name, value.c_str());
+            return false;
+        }
+    }
+    if (o.bus.empty()) {
+        std::fprintf(stderr, "skp-emulator: --bus is required\n");
+        return false;
+    }
+    return true;
+}
+
+// State file: a "[disk N]" line, then that disk's lines.
+void LoadState(const std::string& path, skp::emu::BridgeServer& server) {
+    std::ifstream f(path);
+    if (!f) return;
+    std::map<int, std::string> sections;
+    int current = 0;
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("[disk ", 0) == 0) {
+            current = std::atoi(line.c_str() + 6);
+            continue;
+        }
+        if (current) sections[current] += line + "\n";
+    }
+    for (auto& [g, text] : sections) {
+        skp::emu::VirtualTaxDisk* d = server.Disk(g);
+        if (d && !d->Deserialize(text)) std::fprintf(stderr, "skp-emulator: state of disk %d not fully read\n", g);
+    }
+}
+
+bool SaveState(const std::string& path, skp::emu::BridgeServer& server) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::trunc);
+        if (!f) return false;
+        for (const auto& d : server.Disks()) {
+            auto lock = d->Lock();
+            f << "[disk " << d->State().generation << "]\n" << d->Serialize();
+        }
+        if (!f) return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        Usage();
+        return 2;
+    }
+    std::string host;
+    int port = 0;
+    if (!skp::emu::ParseHostPort(o.bus, host, port)) {
+        std::fprintf(stderr, "skp-emulator: --bus wants HOST:PORT, got %s\n", o.bus.c_str());
+        return 2;
+    }
+
+    // Signals are taken by sigwait in this thread; block them before any
+    // thread starts so none of the server's threads receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    FILE* logFile = stderr;
+    if (!o.logFile.empty()) {
+        logFile = std::fopen(o.logFile.c_str(), "a");
+        if (!logFile) {
+            std::fprintf(stderr, "skp-emulator: cannot open log %s\n", o.logFile.c_str());
+            return 1;
+        }
+    }
+
+    skp::emu::BridgeServer server;
+    unsigned serial = 1;
+    for (int g : o.disks) server.AddDisk(std::make_shared<skp::emu::VirtualTaxDisk>(g, serial++));
+    if (!o.stateFile.empty()) LoadState(o.stateFile, server);
+    if (!o.quiet) {
+        server.SetLog([logFile](const std::string& line) {
+            std::time_t t = std::time(nullptr);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            std::fprintf(logFile, "%02d:%02d:%02d %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec, line.c_str());
+            std::fflush(logFile);
+        });
+    }
+
+    std::string error;
+    if (!server.Start(host, port, error)) {
+        std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("bus %s:%d\n", server.Host() == "::1" ? "[::1]" : server.Host().c_str(), server.Port());
+    std::fflush(stdout);
+    for (const auto& d : server.Disks())
+        std::fprintf(logFile, "serving generation %d disk %s at %s\n", d->State().generation,
+                     d->State().DiskNumberText().c_str(), d->Path().c_str());
+    std::fflush(logFile);
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    std::fprintf(logFile, "signal %d: stopping\n", sig);
+    server.Stop();
+    int rc = 0;
+    if (!o.stateFile.empty() && !SaveState(o.stateFile, server)) {
+        std::fprintf(stderr, "skp-emulator: cannot save state to %s\n", o.stateFile.c_str());
+        rc = 1;
+    }
+    if (logFile != stderr) std::fclose(logFile);
+    return rc;
+}
