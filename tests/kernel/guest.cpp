@@ -1,0 +1,319 @@
+// Runs inside the QEMU guest, after the mass-storage gadget has attached both
+// virtual tax disks through dummy_hcd, usb-storage, sd and sg. It loads the
+// shipped library with dlopen and drives it over the real kernel stack:
+// discovery through sysfs, /dev/sgN, SG_IO, sense data formed by the kernel.
+// Transfers that have no export of their own (long writes, chunked reads)
+// go through the core's C++ API, linked in statically, over the same stack.
+//
+// Output, one line each, on standard output (the serial console):
+//   KT PASS <name>            KT FAIL <name>: <detail>
+//   KT INFO <text>            KT TIME <name> <microseconds per command>
+//   KT RESULT <passed> <failed>
+// Usage: skp_kernel_guest LIBRARY_FILE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device/bulk.h"
+#include "device/scsi_device.h"
+#include "device/tax_disk.h"
+
+namespace {
+
+int g_passed = 0;
+int g_failed = 0;
+
+void Check(bool ok, const std::string& name, const char* fmt = "", ...) {
+    if (ok) {
+        std::printf("KT PASS %s\n", name.c_str());
+        ++g_passed;
+        return;
+    }
+    char detail[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(detail, sizeof detail, fmt, ap);
+    va_end(ap);
+    std::printf("KT FAIL %s: %s\n", name.c_str(), detail);
+    ++g_failed;
+}
+
+void Info(const std::string& text) { std::printf("KT INFO %s\n", text.c_str()); }
+
+// ---------------------------------------------------------------- the library
+
+using OpenFn = int (*)(unsigned char, char*);
+using DiskFn = int (*)(unsigned char);
+using LastErrFn = void (*)(char*);
+using OutFn = int (*)(unsigned char, char*);
+using ChallengeFn = int (*)(unsigned char, unsigned char, char*);
+using AppFn = int (*)(unsigned char, unsigned char);
+using PinFn = int (*)(unsigned char, char*);
+using ModifyPinFn = int (*)(unsigned char, char*, char*);
+using LinkReadFn = int (*)(unsigned char, unsigned char, char*);
+using LinkWriteFn = int (*)(unsigned char, unsigned char, unsigned char*, unsigned long);
+
+struct Library {
+    void* handle = nullptr;
+    OpenFn OpenDisk = nullptr;
+    DiskFn CloseDisk = nullptr;
+    LastErrFn GetLastErr = nullptr;
+    OutFn GetCurStatus = nullptr, GetClock = nullptr, QuerySpace = nullptr,
+          GetDiskVersion = nullptr, GetFactor = nullptr, GetExeResult = nullptr;
+    ChallengeFn GetChallenge = nullptr;
+    AppFn SelectTaxApp = nullptr;
+    PinFn CheckPIN = nullptr;
+    ModifyPinFn ModifyPIN = nullptr;
+    LinkReadFn DataLinkRead = nullptr;
+    LinkWriteFn DataLinkWrite = nullptr;
+
+    template <class F>
+    bool Bind(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(handle, name));
+        if (!f) std::printf("KT FAIL export %s: not found\n", name);
+        return f != nullptr;
+    }
+
+    bool Load(const char* file) {
+        handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::printf("KT FAIL load: %s\n", dlerror());
+            return false;
+        }
+        return Bind(OpenDisk, "TC_OpenDisk") & Bind(CloseDisk, "TC_CloseDisk") &
+               Bind(GetLastErr, "TC_GetLastErr") & Bind(GetCurStatus, "TC_GetCurStatus") &
+               Bind(GetClock, "TC_GetClock") & Bind(QuerySpace, "TC_QuerySpace") &
+               Bind(GetDiskVersion, "TC_GetDiskVersion") & Bind(GetFactor, "TC_GetFactor") &
+               Bind(GetExeResult, "TC_GetExeResult") & Bind(GetChallenge, "TC_GetChallenge") &
+               Bind(SelectTaxApp, "TC_SelectTaxApp") & Bind(CheckPIN, "TC_CheckPIN") &
+               Bind(ModifyPIN, "TC_ModifyPIN") & Bind(DataLinkRead, "TC_DataLinkRead") &
+               Bind(DataLinkWrite, "TC_DataLinkWrite");
+    }
+
+    std::string LastErr() const {
+        char text[32] = {};
+        GetLastErr(text);
+        return text;
+    }
+};
+
+Library lib;
+
+bool IsUpperHex(const std::string& s) {
+    if (s.size() % 2) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string Trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+double NowUs() {
+    using namespace std::chrono;
+    return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
+}
+
+// ---------------------------------------------------------------- tests
+
+// What the kernel shows in sysfs, for the report, and the library's own
+// discovery over it.
+void TestDiscovery() {
+    const std::string cls = "/sys/class/scsi_generic";
+    if (DIR* d = opendir(cls.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string dev = cls + "/" + e->d_name + "/device";
+            char target[512] = {};
+            ssize_t n = readlink((cls + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            Info(std::string("sysfs ") + e->d_name + " -> " + (n > 0 ? target : "?") + " vendor='" +
+                 Trim(ReadFile(dev + "/vendor")) + "' model='" + Trim(ReadFile(dev + "/model")) +
+                 "' rev='" + Trim(ReadFile(dev + "/rev")) + "' type=" + Trim(ReadFile(dev + "/type")));
+        }
+        closedir(d);
+    } else {
+        Info("no /sys/class/scsi_generic");
+    }
+
+    char paths[kMaxTaxDiskPaths][kPathChars] = {};
+    std::size_t count = 0;
+    bool ok = CScsiDevice::EnumTaxDiskPaths(paths, count);
+    bool gen1 = false, gen2 = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string p = paths[i];
+        Info("interface path " + p);
+        bool node = p.rfind("/dev/sg", 0) == 0;
+        if (node && p.find("#disk&ven_kavro&prod_dvq-01&rev_1.00") != std::string::npos) gen1 = true;
+        if (node && p.find("#disk&ven_kavro&prod_dvq-02&rev_1.00") != std::string::npos) gen2 = true;
+    }
+    Check(ok && count == 2 && gen1 && gen2, "discovery finds both disks with their interface paths",
+          "listing %s, %zu paths, generation 1 %s, generation 2 %s", ok ? "ok" : "failed", count,
+          gen1 ? "found" : "missing", gen2 ? "found" : "missing");
+}
+
+void TestOpenClose() {
+    for (unsigned char gen = 0; gen < 2; ++gen) {
+        std::string g = gen == 0 ? "gen1" : "gen2";
+        static char out[2 * 65536 + 16];
+        std::memset(out, 0, sizeof out);
+        int rc = lib.OpenDisk(gen, out);
+        std::string text = out;
+        Check(rc == 0 && text.size() >= 12 && IsUpperHex(text), g + " TC_OpenDisk",
+              "rc %d, out '%.40s', last error %s", rc, out, lib.LastErr().c_str());
+        rc = lib.OpenDisk(gen, out);
+        Check(rc == 0 && std::string(out) == text, g + " TC_OpenDisk again re-opens the same disk",
+              "rc %d, out '%.40s'", rc, out);
+        rc = lib.CloseDisk(gen);
+        Check(rc == 0, g + " TC_CloseDisk", "rc %d, last error %s", rc, lib.LastErr().c_str());
+        rc = lib.CloseDisk(gen);
+        Check(rc == -1 && lib.LastErr() == "090002", g + " TC_CloseDisk on a closed disk",
+              "rc %d, last error %s", rc, lib.LastErr().c_str());
+    }
+}
+
+// Every simple command of one generation through the exports.
+void TestSimpleCommands(unsigned char gen) {
+    std::string g = gen == 0 ? "gen1 " : "gen2 ";
+    static char out[2 * 65536 + 16];
+    int rc = lib.OpenDisk(gen, out);
+    Check(rc == 0, g + "open for the simple commands", "rc %d, last error %s", rc, lib.LastErr().c_str());
+
+    struct OutCase {
+        const char* name;
+        OutFn fn;
+        std::size_t length;  // 0: any even length
+    };
+    const OutCase cases[] = {
+        {"TC_GetCurStatus", lib.GetCurStatus, 16}, {"TC_GetClock", lib.GetClock, 14},
+        {"TC_QuerySpace", lib.QuerySpace, 8},      {"TC_GetDiskVersion", lib.GetDiskVersion, 10},
+        {"TC_GetFactor", lib.GetFactor, 0},
+    };
+    for (const OutCase& c : cases) {
+        std::memset(out, 0, sizeof out);
+        rc = c.fn(gen, out);
+        std::size_t n = std::strlen(out);
+        bool shape = c.length ? n == c.length : (n > 0 && n % 2 == 0);
+        Check(rc == 0 && shape && lib.LastErr() == "00", g + c.name,
+              "rc %d, out '%.64s' (%zu characters), last error %s", rc, out, n, lib.LastErr().c_str());
+    }
+    std::memset(out, 0, sizeof out);
+    rc = lib.GetChallenge(gen, 8, out);
+    Check(rc == 0 && std::strlen(out) == 16 && IsUpperHex(out), g + "TC_GetChallenge 8",
+          "rc %d, out '%s', last error %s", rc, out, lib.LastErr().c_str());
+    rc = lib.SelectTaxApp(gen, 1);
+    Check(rc == 0, g + "TC_SelectTaxApp 1", "rc %d, last error %s", rc, lib.LastErr().c_str());
+
+    char pin[] = "88888888";
+    char wrong[] = "12345678";
+    char other[] = "13572468";
+    rc = lib.CheckPIN(gen, pin);
+    Check(rc == 0, g + "TC_CheckPIN with the right PIN", "rc %d, last error %s", rc, lib.LastErr().c_str());
+    rc = lib.CheckPIN(gen, wrong);
+    std::string err = lib.LastErr();
+    // A refused PIN is a status word in the sense data: "09" and 4 digits.
+    Check(rc == -1 && err.size() == 6 && err.rfind("09", 0) == 0 && err != "090000" &&
+              err != "090002" && err != "090003" && err != "090004",
+          g + "TC_CheckPIN with a wrong PIN gives the disk's status word", "rc %d, last error %s", rc,
+          err.c_str());
+    rc = lib.ModifyPIN(gen, pin, other);
+    int rc2 = lib.CheckPIN(gen, other);
+    int rc3 = lib.ModifyPIN(gen, other, pin);
+    int rc4 = lib.CheckPIN(gen, pin);
+    Check(rc == 0 && rc2 == 0 && rc3 == 0 && rc4 == 0, g + "TC_ModifyPIN there and back",
+          "rc %d %d %d %d, last error %s", rc, rc2, rc3, rc4, lib.LastErr().c_str());
+
+    // Data-link write and read driven by hand, and the end signal 0xD200.
+    unsigned char piece[300];
+    for (std::size_t i = 0; i < sizeof piece; ++i) piece[i] = static_cast<unsigned char>(i * 7 + gen);
+    rc = lib.DataLinkWrite(gen, 0, piece, sizeof piece);
+    err = lib.LastErr();
+    Info(g + "TC_DataLinkWrite outside a transfer: rc " + std::to_string(rc) + ", last error " + err);
+    std::strcpy(out, "unchanged");
+    rc = lib.DataLinkRead(gen, 2, out);
+    err = lib.LastErr();
+    Check(rc == 0 && err == "09d200" && std::string(out) == "unchanged",
+          g + "TC_DataLinkRead with nothing left: 0xD200, output untouched",
+          "rc %d, last error %s, out '%.32s'", rc, err.c_str(), out);
+
+    rc = lib.CloseDisk(gen);
+    Check(rc == 0, g + "close after the simple commands", "rc %d, last error %s", rc, lib.LastErr().c_str());
+}
+
+// Per-command time through the whole stack, for the report.
+void MeasureTimes() {
+    static char out[2 * 65536 + 16];
+    if (lib.OpenDisk(0, out) != 0) return;
+    const int n = 200;
+    double t0 = NowUs();
+    for (int i = 0; i < n; ++i) lib.GetCurStatus(0, out);
+    double t1 = NowUs();
+    std::printf("KT TIME status-command %.0f\n", (t1 - t0) / n);
+    char wrong[] = "00000000";
+    char pin[] = "88888888";
+    t0 = NowUs();
+    for (int i = 0; i < 20; ++i) {
+        lib.CheckPIN(0, wrong);
+        lib.CheckPIN(0, pin);  // keeps the retry counter from locking
+    }
+    t1 = NowUs();
+    std::printf("KT TIME pin-refused-plus-accepted-pair %.0f\n", (t1 - t0) / 20);
+    lib.CloseDisk(0);
+}
+
+void TestLog(const std::string& libraryFile) {
+    std::string folder = libraryFile.substr(0, libraryFile.rfind('/') + 1) + "_skplog";
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[64];
+    std::snprintf(name, sizeof name, "/_%04d-%02d-%02d.log", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::string text = ReadFile(folder + name);
+    bool start = text.find("====================<< SCSI PROC START >>====================") != std::string::npos;
+    bool open1 = text.find("cmd  : FE01") != std::string::npos;
+    bool open2 = text.find("cmd  : FE81") != std::string::npos;
+    bool build = text.find("this dll make datetime is") != std::string::npos;
+    Check(start && open1 && open2 && build, "the log beside the library",
+          "%s%s: %zu bytes, start %d, FE01 %d, FE81 %d, build line %d", folder.c_str(), name,
+          text.size(), start, open1, open2, build);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc != 2) {
+        std::printf("usage: %s LIBRARY_FILE\n", argv[0]);
+        return 2;
+    }
+    if (lib.Load(argv[1])) {
+        TestDiscovery();
+        TestOpenClose();
+        TestSimpleCommands(0);
+        TestSimpleCommands(1);
+        MeasureTimes();
+        TestLog(argv[1]);
+    } else {
+        ++g_failed;
+    }
+    std::printf("KT RESULT %d %d\n", g_passed, g_failed);
+    return g_failed == 0 ? 0 : 1;
+}
