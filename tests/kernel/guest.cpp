@@ -27,6 +27,8 @@
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "device/tax_disk.h"
+#include "device/tax_disk_v1.h"
+#include "device/tax_disk_v2.h"
 
 namespace {
 
@@ -279,6 +281,129 @@ void MeasureTimes() {
     lib.CloseDisk(0);
 }
 
+std::string Hex(const unsigned char* p, std::size_t n) {
+    std::string out;
+    AppendHexText(out, p, n);
+    return out;
+}
+
+std::vector<unsigned char> Pattern(std::size_t n, unsigned seed) {
+    std::vector<unsigned char> v(n);
+    std::uint32_t x = 0x12345678u ^ seed;
+    for (auto& b : v) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    return v;
+}
+
+// 200 KiB written with a long write (first piece and data-link writes) and
+// read back with a chunked read, through the core's C++ API over the same
+// SG_IO path: generation 2 declaration data, generation 1 SKP declaration.
+void TestLongTransfers() {
+    const std::size_t bodyLength = 200 * 1024;
+    {
+        CTaxDiskV2 disk;
+        std::uint32_t r = disk.OpenMatching("KAVRO", "DVQ-02", 0);
+        static unsigned char answer[65536];
+        std::size_t length = sizeof answer;
+        if (r == 0) r = disk.OpenDisk(answer, length);
+        Check(r == 0, "gen2 open through the core", "result %x", r);
+        std::vector<unsigned char> data = Pattern(12 + bodyLength, 2);
+        double t0 = NowUs();
+        r = disk.WriteDeclaration(data.data(), data.size());
+        double t1 = NowUs();
+        Check(r == 0, "gen2 200 KiB long write", "result %x", r);
+        std::string text;
+        r = disk.ReadDeclarationDataLong(data.data(), text);
+        double t2 = NowUs();
+        Check(r == 0 && text == Hex(data.data() + 12, bodyLength), "gen2 200 KiB chunked read round-trips",
+              "result %x, %zu hex characters", r, text.size());
+        std::printf("KT TIME gen2-long-write-200KiB %.0f\nKT TIME gen2-chunked-read-200KiB %.0f\n", t1 - t0,
+                    t2 - t1);
+
+        // An answer longer than the capacity: the status answer (2 bytes)
+        // into a 1-byte buffer. It must fail as a transport failure and leave
+        // the disk usable.
+        unsigned char block[16];
+        CommandBlock(block, 0x83, 0, 0);
+        std::size_t blockLen = 16, cap = 1;
+        unsigned char small[1] = {0xAA};
+        r = disk.ExchangeBlock(block, blockLen, 1, small, cap);
+        Info("answer longer than the capacity: result " + std::to_string(r) + ", length " + std::to_string(cap));
+        Check((r == kTransportOverflow || r == kTransportFailed) && small[0] == 0xAA,
+              "gen2 an answer longer than the capacity fails with a transport code, buffer untouched",
+              "result %x, length %zu, byte %02x", r, cap, small[0]);
+        std::uint16_t word = 0;
+        r = disk.GetCurStatus(word);
+        Check(r == 0, "gen2 the disk answers again after the overlong answer", "result %x", r);
+        disk.CloseDisk();
+        disk.Close();
+    }
+    {
+        CTaxDiskV1 disk;
+        std::uint32_t r = disk.OpenMatching("KAVRO", "DVQ-01", 0);
+        static unsigned char answer[65536];
+        std::size_t length = sizeof answer;
+        if (r == 0) r = disk.OpenDisk(answer, length);
+        Check(r == 0, "gen1 open through the core", "result %x", r);
+        std::vector<unsigned char> data = Pattern(12 + bodyLength, 1);
+        r = disk.WriteSkpDeclaration(data.data(), data.size());
+        Check(r == 0, "gen1 200 KiB SKP declaration write in pieces", "result %x", r);
+        std::string text;
+        r = disk.ReadSkpDeclarationDataLong(data.data(), text);
+        Check(r == 0 && text == Hex(data.data() + 12, bodyLength), "gen1 200 KiB chunked read round-trips",
+              "result %x, %zu hex characters", r, text.size());
+        disk.CloseDisk();
+        disk.Close();
+    }
+}
+
+// The continue (0xD201) and end (0xD200) signals seen through the exports:
+// a long write and a chunked read whose data-link pieces are driven with
+// TC_DataLinkWrite / TC_DataLinkRead.
+void TestSignals() {
+    static char out[2 * 65536 + 16];
+    int rc = lib.OpenDisk(1, out);
+    CTaxDiskV2 disk;
+    std::uint32_t r = disk.OpenMatching("KAVRO", "DVQ-02", 0);
+    Check(rc == 0 && r == 0, "gen2 open for the signals", "rc %d, result %x", rc, r);
+    std::vector<unsigned char> data = Pattern(65536 + 100 + 60000, 7);
+    unsigned char block[16];
+    CommandBlock(block, 0x88, 0, 1);
+    std::size_t blockLen = 16, first = 65536;
+    r = disk.ExchangeBlock(block, blockLen, 0, data.data(), first);
+    Check(r == kStatusContinue, "gen2 first piece of a long write answers 0xD201", "result %x", r);
+    rc = lib.DataLinkWrite(1, 2, data.data() + 65536, 100);
+    std::string err = lib.LastErr();
+    Check(rc == -1 && err == "09d201", "gen2 TC_DataLinkWrite mid-transfer: 0xD201 in TC_GetLastErr",
+          "rc %d, last error %s", rc, err.c_str());
+    rc = lib.DataLinkWrite(1, 0, data.data() + 65536 + 100, 60000);
+    Check(rc == 0 && lib.LastErr() == "00", "gen2 TC_DataLinkWrite last piece completes the write",
+          "rc %d, last error %s", rc, lib.LastErr().c_str());
+
+    static unsigned char piece[65536];
+    std::size_t length = sizeof piece;
+    r = disk.ReadDeclarationData(data.data(), 1, piece, length);
+    std::string text = Hex(piece, length);
+    Check(r == 0 && length == 65536, "gen2 first piece of a chunked read", "result %x, %zu bytes", r, length);
+    int pieces = 0;
+    for (unsigned char seq = 2; seq < 10; ++seq) {
+        std::strcpy(out, "unchanged");
+        rc = lib.DataLinkRead(1, seq, out);
+        err = lib.LastErr();
+        if (rc != 0 || err != "00") break;
+        text += out;
+        ++pieces;
+    }
+    Check(rc == 0 && err == "09d200" && std::string(out) == "unchanged" && pieces == 1 &&
+              text == Hex(data.data() + 12, data.size() - 12),
+          "gen2 TC_DataLinkRead pieces, then 0xD200 ends the read",
+          "rc %d, last error %s, %d pieces, %zu hex characters", rc, err.c_str(), pieces, text.size());
+    disk.Close();
+    lib.CloseDisk(1);
+}
+
 void TestLog(const std::string& libraryFile) {
     std::string folder = libraryFile.substr(0, libraryFile.rfind('/') + 1) + "_skplog";
     std::time_t now = std::time(nullptr);
@@ -309,6 +434,8 @@ int main(int argc, char** argv) {
         TestOpenClose();
         TestSimpleCommands(0);
         TestSimpleCommands(1);
+        TestLongTransfers();
+        TestSignals();
         MeasureTimes();
         TestLog(argv[1]);
     } else {
