@@ -169,10 +169,13 @@ int UnpackDecimal12(const unsigned char in[5], CByteString& out);
 
 // Taxpayer number (up to 20 characters) -> 13 bytes: twenty "0" -> 13 zero
 // bytes; otherwise trailing spaces removed, a first "0" taken as "Z", then
-// BaseConvert 36 -> 16 width 26 (no valid digit: 13 zero bytes). Returns 0.
+// BaseConvert 36 -> 16 width 26 (no valid digit: 13 zero bytes). Returns 0,
+// or 1 (out untouched) when more than 20 characters remain after the
+// trailing spaces are removed (they would not fit 13 bytes).
 int PackTaxNumber(std::string_view text, unsigned char out[13]);
 // 13 bytes -> 20 characters: all zero -> twenty "0"; otherwise BaseConvert
-// 16 -> 36, a first "Z" shown as "0", padded with spaces on the right to 20.
+// 16 -> 36, a first "Z" shown as "0", padded with spaces on the right to 20
+// (13 bytes above 36^20 - 1, which no packed number gives, yield 21).
 void UnpackTaxNumber(const unsigned char in[13], CByteString& out);
 
 // ---------------------------------------------------------------- tax control codes
