@@ -1,6 +1,10 @@
 // skp-emulator: serves virtual tax disks over the disk bus bridge.
 //
 //   skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE]
+//               [--proxy 127.0.0.1:PORT --key-file FILE]
+//
+// With --proxy the virtual security proxy listens there too (key table in
+// the settings' format) and "proxy 127.0.0.1:PORT" is printed once it does.
 //
 // Once it listens it prints "bus 127.0.0.1:PORT" (the port it took) on
 // standard output and flushes it. SIGINT / SIGTERM stop it cleanly; with
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "bridge_server.h"
+#include "proxy/virtual_proxy.h"
 
 namespace {
 
@@ -26,11 +31,14 @@ struct Options {
     std::string stateFile;
     std::string logFile;  // "" = standard error
     bool quiet = false;
+    std::string proxy;    // --proxy 127.0.0.1:PORT: the virtual security proxy too
+    std::string keyFile;  // --key-file: its proxy key table
 };
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE] [--quiet]\n");
+                 "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE] [--quiet]\n"
+                 "       [--proxy 127.0.0.1:PORT --key-file FILE]\n");
 }
 
 bool ParseDisks(const std::string& text, std::vector<int>& out) {
@@ -61,6 +69,8 @@ const std::vector<OptionSpec>& Specs() {
         {"--state", true, [](Options& o, const std::string& v) { o.stateFile = v; return true; }},
         {"--log", true, [](Options& o, const std::string& v) { o.logFile = v; return true; }},
         {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; return true; }},
+        {"--proxy", true, [](Options& o, const std::string& v) { o.proxy = v; return true; }},
+        {"--key-file", true, [](Options& o, const std::string& v) { o.keyFile = v; return true; }},
     };
     return specs;
 }
@@ -183,6 +193,21 @@ int main(int argc, char** argv) {
     }
     std::printf("bus %s:%d\n", server.Host() == "::1" ? "[::1]" : server.Host().c_str(), server.Port());
     std::fflush(stdout);
+    skp::emu::VirtualProxy proxy;
+    if (!o.proxy.empty()) {
+        if (!o.quiet)
+            proxy.SetLog([logFile](const std::string& line) {
+                std::fprintf(logFile, "proxy: %s\n", line.c_str());
+                std::fflush(logFile);
+            });
+        if (!skp::emu::StartVirtualProxy(proxy, o.proxy, o.keyFile, error)) {
+            std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
+            server.Stop();
+            return 1;
+        }
+        std::printf("proxy %s:%d\n", proxy.Host().c_str(), proxy.Port());
+        std::fflush(stdout);
+    }
     for (const auto& d : server.Disks())
         std::fprintf(logFile, "serving generation %d disk %s at %s\n", d->State().generation,
                      d->State().DiskNumberText().c_str(), d->Path().c_str());
@@ -191,6 +216,7 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     std::fprintf(logFile, "signal %d: stopping\n", sig);
+    proxy.Stop();
     server.Stop();
     int rc = 0;
     if (!o.stateFile.empty() && !SaveState(o.stateFile, server)) {
