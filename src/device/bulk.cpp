@@ -8,18 +8,20 @@ namespace {
 constexpr unsigned char kPackageMarker[7] = {'P', 'Q', 'R', 'S', 'T', 'U', 'V'};
 constexpr unsigned char kDeclarationPieceOpcode = 0x3D;
 
-// Two upper-case hex characters per byte value, high half first.
-std::array<char, 512> MakeHexPairs() {
+// Two upper-case hex characters per byte value, high half first, as they lie
+// in memory when the 16-bit value is stored.
+std::array<std::uint16_t, 256> MakeHexPairs() {
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::array<char, 512> t{};
+    std::array<std::uint16_t, 256> t{};
     for (unsigned i = 0; i < 256; ++i) {
-        t[2 * i] = kDigits[i >> 4];
-        t[2 * i + 1] = kDigits[i & 0xF];
+        const unsigned char pair[2] = {static_cast<unsigned char>(kDigits[i >> 4]),
+                                       static_cast<unsigned char>(kDigits[i & 0xF])};
+        std::memcpy(&t[i], pair, 2);
     }
     return t;
 }
 
-const std::array<char, 512> kHexPairs = MakeHexPairs();
+const std::array<std::uint16_t, 256> kHexPairs = MakeHexPairs();
 
 void PutCrc(unsigned char* at, const unsigned char* data, std::size_t length) {
     const std::uint32_t c = Crc16X25(data, length) & 0xFFFF;
@@ -162,5 +164,12 @@ void AppendHexText(std::string& out, const unsigned char* data, std::size_t leng
     if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
     out.resize(need);
     char* p = out.data() + old;
-    for (std::size_t i = 0; i < length; ++i, p += 2) std::memcpy(p, &kHexPairs[2 * data[i]], 2);
+    std::size_t i = 0;
+    // Four bytes become eight characters in one store.
+    for (; i + 4 <= length; i += 4, p += 8) {
+        std::uint16_t q[4] = {kHexPairs[data[i]], kHexPairs[data[i + 1]], kHexPairs[data[i + 2]],
+                              kHexPairs[data[i + 3]]};
+        std::memcpy(p, q, 8);
+    }
+    for (; i < length; ++i, p += 2) std::memcpy(p, &kHexPairs[data[i]], 2);
 }

@@ -57,6 +57,17 @@ void PrintTo(const Piece& p, std::ostream* os) {
         << std::dec << " len " << p.length << "}";
 }
 
+// The eight-bytes-at-a-time CRC agrees with the bit-by-bit one at every
+// length and alignment (the block check bytes and package CRCs rest on it).
+TEST(Crc, MatchesBitwiseReference) {
+    const std::vector<unsigned char> data = Pattern(200, 9);
+    for (std::size_t off = 0; off < 8; ++off)
+        for (std::size_t n = 0; n + off <= 80; ++n)
+            ASSERT_EQ(Crc16X25(data.data() + off, n), 0xFFFF0000u | RefCrc(data.data() + off, n)) << off << " " << n;
+    const unsigned char nine[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(Crc16X25(nine, 9), 0xFFFF906Eu);
+}
+
 // ---------------------------------------------------------------- data package
 
 std::vector<unsigned char> RefPackage(const unsigned char* desc, const std::vector<unsigned char>& data) {
