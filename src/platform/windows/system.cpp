@@ -112,8 +112,9 @@ bool StrongRandom(void* out, std::size_t size) {
 bool GetEnv(const char* name, std::string& value) {
     value.clear();
     if (name == nullptr || *name == '\0') return false;
-    const DWORD need = GetEnvironmentVariableA(name, nullptr, 0);  // with the NUL; 0: unset
-    if (need == 0) return false;
+    SetLastError(ERROR_SUCCESS);
+    const DWORD need = GetEnvironmentVariableA(name, nullptr, 0);  // with the NUL
+    if (need == 0) return GetLastError() == ERROR_SUCCESS;          // set but empty
     std::vector<char> buf(need);
     const DWORD got = GetEnvironmentVariableA(name, buf.data(), need);
     if (got == 0 || got >= need) return false;

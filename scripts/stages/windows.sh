@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# The Windows DLLs: cross-built with MinGW-w64 for x64 and x86 and tested
+# under Wine, against a natively running skp-emulator on loopback.
+#
+#   bash scripts/stages/windows.sh      (as root it installs what it needs)
+#
+# SKP_NATIVE_BUILD: the Linux build folder that holds skp-emulator
+# (default build/default, built by scripts/test.sh before this stage).
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+cd "$SKP_ROOT"
+
+need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64
+
+# 32-bit Wine comes from the i386 architecture. Without it the x86 DLL is
+# still built, and the skip of its tests is said out loud.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+have_wine32=0
+if installed wine32:i386; then
+  have_wine32=1
+elif [ "$(id -u)" -eq 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    rm -f /tmp/.skp-apt-updated   # the package lists must now include i386
+  fi
+  say "installing wine32:i386"
+  try_packages wine32:i386 && have_wine32=1
+fi
+
+for preset in win64 win32; do
+  say "build ($preset)"
+  build_preset "$preset"
+done
+
+# What the issue's check looks at: the exports and the imports of both DLLs.
+for preset in win64 win32; do
+  dll="build/$preset/KAVRO_SKP.dll"
+  dump="$(x86_64-w64-mingw32-objdump -p "$dll")"
+  names="$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | grep -E '^\s*\[ *[0-9]+\] ' || true)"
+  exports="$(grep -cE '\] TC_[A-Za-z0-9]+$' <<<"$names" || true)"
+  others="$(grep -vcE '\] TC_[A-Za-z0-9]+$' <<<"$names" || true)"
+  imports="$(grep 'DLL Name:' <<<"$dump" | awk '{print $3}' | tr '\n' ' ')"
+  say "$preset: $exports undecorated TC_ exports, $others other names; imports: $imports"
+  if [ "$exports" != 96 ] || [ "$others" != 0 ]; then
+    echo "KAVRO_SKP.dll ($preset) must export exactly the 96 TC_ names" >&2
+    exit 1
+  fi
+done
+
+# The virtual tax disks, served natively on loopback.
+native="${SKP_NATIVE_BUILD:-$SKP_ROOT/build/default}"
+emulator="$native/emulator/skp-emulator"
+if [ ! -x "$emulator" ] && [ -f emulator/main.cpp ]; then
+  say "build skp-emulator ($native)"
+  [ -f "$native/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
+  cmake --build "$native" -j "$SKP_JOBS" --target skp-emulator
+fi
+
+work="$(mktemp -d)"
+emulator_pid=""
+cleanup() {
+  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+bus=""
+if [ -x "$emulator" ]; then
+  "$emulator" --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
+  emulator_pid=$!
+  for _ in $(seq 100); do
+    bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
+    [ -n "$bus" ] && break
+    kill -0 "$emulator_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$bus" ]; then
+    echo "skp-emulator did not announce its bus:" >&2
+    cat "$work/emulator.err" >&2
+    exit 1
+  fi
+  say "skp-emulator serves the disk bus on $bus"
+else
+  say "NOTE: no skp-emulator; the tests that need the disk bus are skipped"
+fi
+
+# run_wine PRESET WINEARCH: the Windows test program in its own prefix.
+run_wine() {
+  local preset="$1" arch="$2" prefix="$SKP_ROOT/build/$1/wineprefix"
+  # A prefix made for another architecture (or before wine32 was there)
+  # cannot start these programs: make a new one.
+  if [ -d "$prefix" ] && ! grep -q "^#arch=$arch" "$prefix/system.reg" 2>/dev/null; then
+    rm -rf "$prefix"
+  fi
+  (
+    export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export SKP_TEST_BUS="$bus"
+    [ -n "$bus" ] || unset SKP_TEST_BUS
+    unset KAVRO_SKP_DISK_BUS KAVRO_SKP_KEY_FILE DISPLAY
+    if [ ! -f "$prefix/system.reg" ]; then
+      say "$preset: creating the Wine prefix ($arch)"
+      timeout 180 wineboot -i >/dev/null 2>&1 || true
+    fi
+    say "test ($preset under Wine)"
+    cd "$SKP_ROOT/build/$preset"
+    rc=0
+    timeout 600 wine ./skp_test_windows.exe --gtest_brief=1 || rc=$?
+    wineserver -k >/dev/null 2>&1 || true
+    exit "$rc"
+  )
+}
+
+failed=""
+run_wine win64 win64 || failed="$failed x64"
+if [ "$have_wine32" = 1 ]; then
+  run_wine win32 win32 || failed="$failed x86"
+else
+  say "SKIPPED: x86 tests under Wine: wine32 (i386) cannot be installed here; the x86 DLL was built and checked"
+fi
+if [ -n "$failed" ]; then
+  echo "Windows tests failed under Wine:$failed" >&2
+  exit 1
+fi
+say "windows stage passed"

@@ -1,0 +1,81 @@
+// TC_SetAddr and one proxy request through Winsock to a scripted proxy on
+// loopback.
+#include <gtest/gtest.h>
+
+#include "win_support.h"
+
+#include <string>
+#include <thread>
+
+#include "kavro_skp.h"
+
+namespace {
+
+using skp::wintest::LoopbackListener;
+using skp::wintest::TempFolder;
+
+template <class F>
+F Get(const char* name) {
+    static HMODULE lib = LoadLibraryA(SKP_SHARED_LIBRARY);
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+// "错误" in GBK.
+const std::string kErrorElement = "\xB4\xED\xCE\xF3";
+
+TEST(WindowsProxy, SetAddrAndARequestReachALoopbackProxy) {
+    TempFolder tmp;
+    std::string key;
+    for (int i = 0; i < 128; ++i) {
+        static const char* const digits = "0123456789ABCDEF";
+        key += digits[(i * 37 + 11) >> 4 & 15];
+        key += digits[(i * 37 + 11) & 15];
+        if (i % 16 == 15) key += "\r\n";
+    }
+    const std::string keyFile = tmp.Path() + "KAVRO_SKP.key";
+    ASSERT_TRUE(skp::wintest::WriteFile(keyFile, key));
+    SetEnvironmentVariableA("KAVRO_SKP_KEY_FILE", keyFile.c_str());
+
+    LoopbackListener proxy;
+    ASSERT_TRUE(proxy.Ok());
+    std::string request;
+    bool connected = false;
+    std::thread server([&] {
+        SOCKET c = proxy.Accept(5000);
+        if (c == INVALID_SOCKET) return;
+        connected = true;
+        DWORD timeout = 5000;
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        char buf[4096];
+        int n;
+        while (request.find("<!--OVER-->") == std::string::npos && (n = ::recv(c, buf, sizeof buf, 0)) > 0)
+            request.append(buf, n);
+        // The proxy refuses the identification with its error number 0x1234.
+        const std::string answer = "<?XML VERSION=\"1.0\"?>\r\n<CLIENTIDENTIFY>\r\n<" + kErrorElement + ">1234</" +
+                                   kErrorElement + ">\r\n</CLIENTIDENTIFY>\r\n<!--OVER-->";
+        ::send(c, answer.data(), static_cast<int>(answer.size()), 0);
+        closesocket(c);
+    });
+
+    char address[] = "127.0.0.1";
+    Get<decltype(&TC_SetAddr)>("TC_SetAddr")(address, proxy.Port());
+    char disk[] = "123456789012";
+    char out[1024] = "untouched";
+    const int rc = Get<decltype(&TC_QueryState)>("TC_QueryState")(disk, out);
+    server.join();
+    SetEnvironmentVariableA("KAVRO_SKP_KEY_FILE", nullptr);
+    char last[32] = {};
+    Get<decltype(&TC_GetLastErr)>("TC_GetLastErr")(last);
+    Get<decltype(&TC_DisconnectProxy)>("TC_DisconnectProxy")();
+
+    ASSERT_TRUE(connected) << "no connection reached the proxy (result " << rc << ", last error " << last << ")";
+    EXPECT_EQ(request.rfind("<?XML VERSION=\"1.0\"?>\r\n<CLIENTIDENTIFY>\r\n<TAG>", 0), 0u) << request;
+    EXPECT_NE(request.find("<CLIENTRAND>"), std::string::npos);
+    EXPECT_NE(request.find("<!--CLIENTVERIFY:"), std::string::npos);
+    EXPECT_EQ(request.size() - request.rfind("<!--OVER-->"), 11u) << "nothing after the end marker";
+    EXPECT_EQ(rc, -4);
+    EXPECT_STREQ(last, "091234");
+    EXPECT_STREQ(out, "untouched");
+}
+
+}  // namespace
