@@ -87,7 +87,7 @@ int EncodeInvoiceRecord(const unsigned char* templ, std::string& text, InvoiceCo
     PackDecimal12(s.Sub(kCodeAt, 12), code);  // a malformed code leaves 5 zero bytes
     BytesToHexString(code, sizeof code, hex);
     s.Replace(kCodeAt, 12, hex);
-    for (std::size_t at = kTaxNumber1At; at < kRecordFieldsStart; at += 26) {
+    for (std::size_t at = kTaxNumber1At; at < kTaxNumber1At + 3 * 26; at += 26) {
         unsigned char tax[13] = {};
         PackTaxNumber(s.Sub(at, kTaxNumberChars), tax);
         BytesToHexString(tax, sizeof tax, hex);
