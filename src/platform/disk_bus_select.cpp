@@ -3,8 +3,9 @@
 //
 // The choice is made afresh at every listing, but a disk opened on one bus
 // must keep talking to that bus even when the variable changes later. So the
-// bus handed out is a router: it gives out its own handle numbers and
-// remembers, for each, the bus and the handle that bus returned.
+// bus handed out is a router: it remembers, for each handle it gave out, the
+// bus and that bus's own handle. The handle given out is the bus's own unless
+// another bus's open handle already has that number.
 #include <map>
 
 #include "platform/bridge_disk_bus.h"
@@ -62,8 +63,12 @@ public:
         const DiskHandle inner = bus->Open(path);
         if (inner == kInvalidDisk) return kInvalidDisk;
         MutexGuard g(lock_);
-        const DiskHandle outer = next_++;
-        if (next_ > 0x7FFFFFFF) next_ = 0x100;
+        // The bus's own number where it is free, so the log shows it.
+        DiskHandle outer = inner;
+        while (routes_.count(outer) || outer == kInvalidDisk) {
+            outer = next_++;
+            if (next_ > 0x7FFFFFFF) next_ = kSpareHandles;
+        }
         routes_[outer] = Route{bus, inner};
         return outer;
     }
@@ -130,7 +135,8 @@ private:
     DiskBus* lastFailed_ = nullptr;
     RefusedDiskBus refused_;
     std::map<DiskHandle, Route> routes_;
-    DiskHandle next_ = 0x100;
+    static constexpr DiskHandle kSpareHandles = 0x40000000;
+    DiskHandle next_ = kSpareHandles;
 };
 
 RoutingDiskBus& Router() {

@@ -1,0 +1,157 @@
+// The exports over the disk bus bridge: KAVRO_SKP_DISK_BUS pointing at a
+// loopback server written here, serving a fake disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interface/globals.h"
+#include "kavro_skp.h"
+#include "loopback_bridge.h"
+#include "platform/bridge_disk_bus.h"
+#include "support/fake_disk_bus.h"
+
+namespace {
+
+using skp::test::FakeAnswer;
+using skp::test::FakeRequest;
+using skp::test::LoopbackBridge;
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/skp_bridge_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        base_ = std::string(tmpl) + "/";
+        std::strcpy(g_diskV1.moduleFolder, base_.c_str());
+        std::strcpy(g_diskV2.moduleFolder, base_.c_str());
+        skp::platform::SetDiskBusForTesting(nullptr);
+        skp::platform::LibraryBridgeDiskBus().SetTimeouts(2000, 2000);
+        disk_.paths = {"/dev/sg7#disk&ven_kavro&prod_dvq-01&rev_1.00",
+                       skp::test::TaxDiskPath("dvq-02")};
+        disk_.handler = [](const FakeRequest& r) {
+            if (r.opcode() == 0x01 || r.opcode() == 0x81) return FakeAnswer::Ok({1, 2, 3, 4, 5, 6, 7, 8});
+            return FakeAnswer::Ok();
+        };
+        setenv("KAVRO_SKP_DISK_BUS", server_.Address().c_str(), 1);
+        g_lastError = 0;
+    }
+    void TearDown() override {
+        g_diskV1.Close();
+        g_diskV2.Close();
+        unsetenv("KAVRO_SKP_DISK_BUS");
+        skp::platform::LibraryBridgeDiskBus().Disconnect();
+        skp::platform::LibraryBridgeDiskBus().SetTimeouts(skp::platform::BridgeDiskBus::kConnectTimeoutMs,
+                                                          skp::platform::BridgeDiskBus::kIoTimeoutMs);
+        g_lastError = 0;
+        std::system(("rm -rf '" + base_ + "'").c_str());
+    }
+
+    skp::test::FakeDiskBus disk_;
+    LoopbackBridge server_{disk_};
+    std::string base_;
+};
+
+TEST_F(Bridge, OpenAndCloseBothGenerations) {
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    EXPECT_STREQ(out, "0102030405060708");
+    ASSERT_EQ(TC_OpenDisk(1, out), 0);
+    EXPECT_EQ(server_.Connections(), 1);  // one connection, kept
+    EXPECT_EQ(disk_.OpenHandles().size(), 2u);
+    const auto reqs = disk_.Requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].cdb[1], 0x01);
+    EXPECT_TRUE(reqs[0].receive);
+    EXPECT_EQ(reqs[0].length, 65536u);
+    EXPECT_EQ(reqs[1].cdb[1], 0x81);
+    EXPECT_EQ(TC_CloseDisk(0), 0);
+    EXPECT_EQ(TC_CloseDisk(1), 0);
+    EXPECT_TRUE(disk_.OpenHandles().empty());
+}
+
+TEST_F(Bridge, AnswersAreWrittenBackAsADriverWould) {
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    struct Case {
+        FakeAnswer answer;
+        int result;
+        std::uint32_t code;
+    } cases[] = {
+        {FakeAnswer::Status(0x9005), -1, 0x9005},
+        {FakeAnswer::OverLong(65537), -1, 4},
+        {FakeAnswer::ControlFails(), -1, 3},
+        {FakeAnswer::NoSense(0x02), 0, 0},
+    };
+    for (auto& c : cases) {
+        disk_.Queue(c.answer);
+        EXPECT_EQ(TC_OpenDisk(0, out), c.result);
+        EXPECT_EQ(g_lastError, c.code);
+    }
+    // The send direction carries its data field.
+    const unsigned char op = 0x31, z = 0;
+    std::vector<unsigned char> data(65536, 0x42);
+    EXPECT_EQ(g_diskV1.SendCommand(&op, &z, &z, data.data(), data.size()), 0u);
+    EXPECT_EQ(disk_.Requests().back().data, data);
+}
+
+TEST_F(Bridge, OnlyLoopbackAddressesAreUsed) {
+    char out[64];
+    const std::string port = std::to_string(server_.Port());
+    for (const std::string& value : std::vector<std::string>{"0.0.0.0:" + port, "10.0.0.1:" + port, "example.com:" + port,
+                                    "127.0.0.1", "127.0.0.1:0", "127.0.0.1:99999", "[::2]:" + port,
+                                    "128.0.0.1:" + port, "127.0.0.1.1:" + port, "localhost.:" + port}) {
+        setenv("KAVRO_SKP_DISK_BUS", value.c_str(), 1);
+        EXPECT_EQ(TC_OpenDisk(0, out), -1) << value;
+    }
+    EXPECT_EQ(server_.Connections(), 0);
+    EXPECT_EQ(g_lastError, 0u);
+
+    std::string host;
+    int p = 0;
+    EXPECT_TRUE(skp::platform::ParseBridgeAddress("[::1]:5000", host, p));
+    EXPECT_EQ(host, "::1");
+    EXPECT_EQ(p, 5000);
+    EXPECT_TRUE(skp::platform::ParseBridgeAddress("127.9.8.7:1", host, p));
+    EXPECT_TRUE(skp::platform::ParseBridgeAddress("localhost:" + port, host, p));
+    setenv("KAVRO_SKP_DISK_BUS", ("localhost:" + port).c_str(), 1);
+    EXPECT_EQ(TC_OpenDisk(0, out), 0);
+}
+
+TEST_F(Bridge, BrokenConnectionIsCodeThreeThenReconnects) {
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    ASSERT_EQ(TC_OpenDisk(1, out), 0);
+    server_.SetFault(LoopbackBridge::Fault::DropOnExecute);
+    EXPECT_EQ(TC_CloseDisk(0), -1);
+    EXPECT_EQ(g_lastError, 3u);
+    server_.SetFault(LoopbackBridge::Fault::None);
+    // The next discovery connects again; handles of the old connection are dead.
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    EXPECT_EQ(server_.Connections(), 2);
+    EXPECT_EQ(TC_CloseDisk(1), -1);
+    EXPECT_EQ(g_lastError, 3u);
+    EXPECT_EQ(TC_CloseDisk(0), 0);
+}
+
+TEST_F(Bridge, SilentServerTimesOut) {
+    skp::platform::LibraryBridgeDiskBus().SetTimeouts(500, 200);
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    server_.SetFault(LoopbackBridge::Fault::SilentOnExecute);
+    EXPECT_EQ(TC_CloseDisk(0), -1);
+    EXPECT_EQ(g_lastError, 3u);
+}
+
+TEST_F(Bridge, ListingFailureIsNoDisk) {
+    char out[64];
+    server_.SetFault(LoopbackBridge::Fault::DropOnList);
+    EXPECT_EQ(TC_OpenDisk(0, out), -1);
+    setenv("KAVRO_SKP_DISK_BUS", "127.0.0.1:1", 1);  // nobody listens there
+    EXPECT_EQ(TC_OpenDisk(0, out), -1);
+    EXPECT_EQ(g_lastError, 0u);
+}
+
+}  // namespace
