@@ -64,6 +64,10 @@ using PinFn = int (*)(unsigned char, char*);
 using ModifyPinFn = int (*)(unsigned char, char*, char*);
 using LinkReadFn = int (*)(unsigned char, unsigned char, char*);
 using LinkWriteFn = int (*)(unsigned char, unsigned char, unsigned char*, unsigned long);
+using TextOutFn = int (*)(char*);
+using TypeFn = int (*)(unsigned char);
+using SumFn = int (*)(unsigned char, char*, char*);
+using SignatureFn = int (*)(char*, char*, char*);
 
 struct Library {
     void* handle = nullptr;
@@ -78,6 +82,10 @@ struct Library {
     ModifyPinFn ModifyPIN = nullptr;
     LinkReadFn DataLinkRead = nullptr;
     LinkWriteFn DataLinkWrite = nullptr;
+    TextOutFn QueryAllInvoType = nullptr, QueryCurInvoTemp = nullptr, SkpRecvDispInvo = nullptr;
+    TypeFn SelectInvoType = nullptr;
+    SumFn QueryCurSum = nullptr;
+    SignatureFn GetSignature = nullptr;
 
     template <class F>
     bool Bind(F& f, const char* name) {
@@ -99,7 +107,10 @@ struct Library {
                Bind(GetExeResult, "TC_GetExeResult") & Bind(GetChallenge, "TC_GetChallenge") &
                Bind(SelectTaxApp, "TC_SelectTaxApp") & Bind(CheckPIN, "TC_CheckPIN") &
                Bind(ModifyPIN, "TC_ModifyPIN") & Bind(DataLinkRead, "TC_DataLinkRead") &
-               Bind(DataLinkWrite, "TC_DataLinkWrite");
+               Bind(DataLinkWrite, "TC_DataLinkWrite") & Bind(QueryAllInvoType, "TC_QueryAllInvoType") &
+               Bind(QueryCurInvoTemp, "TC_QueryCurInvoTemp") & Bind(SkpRecvDispInvo, "TC_SkpRecvDispInvo") &
+               Bind(SelectInvoType, "TC_SelectInvoType") & Bind(QueryCurSum, "TC_QueryCurSum") &
+               Bind(GetSignature, "TC_GetSignature");
     }
 
     std::string LastErr() const {
@@ -258,6 +269,44 @@ void TestSimpleCommands(unsigned char gen) {
 
     rc = lib.CloseDisk(gen);
     Check(rc == 0, g + "close after the simple commands", "rc %d, last error %s", rc, lib.LastErr().c_str());
+}
+
+// The simple commands that only generation 1 has.
+void TestGeneration1Only() {
+    static char out[2 * 65536 + 16];
+    int rc = lib.OpenDisk(0, out);
+    Check(rc == 0, "gen1 open for its own commands", "rc %d, last error %s", rc, lib.LastErr().c_str());
+    std::memset(out, 0, sizeof out);
+    rc = lib.QueryAllInvoType(out);
+    std::string types = out;
+    Check(rc == 0 && types.size() >= 4 && IsUpperHex(types), "gen1 TC_QueryAllInvoType",
+          "rc %d, out '%.40s', last error %s", rc, out, lib.LastErr().c_str());
+    unsigned type = types.size() >= 4 ? std::stoul(types.substr(2, 2), nullptr, 16) : 1;
+    rc = lib.SelectInvoType(static_cast<unsigned char>(type));
+    Check(rc == 0, "gen1 TC_SelectInvoType " + std::to_string(type), "rc %d, last error %s", rc,
+          lib.LastErr().c_str());
+    std::memset(out, 0, sizeof out);
+    rc = lib.QueryCurInvoTemp(out);
+    Check(rc == 0 && std::strncmp(out, "C0", 2) == 0 && IsUpperHex(out), "gen1 TC_QueryCurInvoTemp",
+          "rc %d, out '%.40s', last error %s", rc, out, lib.LastErr().c_str());
+    char key[] = "0000000000000000";
+    std::memset(out, 0, sizeof out);
+    rc = lib.QueryCurSum(0, key, out);
+    Check(rc == 0 && IsUpperHex(out), "gen1 TC_QueryCurSum 0", "rc %d, out '%.40s', last error %s", rc, out,
+          lib.LastErr().c_str());
+    char a[] = "00000001", b[] = "0000000A";
+    std::memset(out, 0, sizeof out);
+    rc = lib.GetSignature(a, b, out);
+    Check(rc == 0 && std::strlen(out) > 0 && IsUpperHex(out), "gen1 TC_GetSignature",
+          "rc %d, out '%.40s', last error %s", rc, out, lib.LastErr().c_str());
+    char hex[] = "0102030405060708";
+    rc = lib.SkpRecvDispInvo(hex);
+    Info("gen1 TC_SkpRecvDispInvo: rc " + std::to_string(rc) + ", last error " + lib.LastErr());
+    std::memset(out, 0, sizeof out);
+    rc = lib.GetExeResult(0, out);
+    Info("gen1 TC_GetExeResult: rc " + std::to_string(rc) + ", last error " + lib.LastErr() + ", " +
+         std::to_string(std::strlen(out)) + " characters");
+    lib.CloseDisk(0);
 }
 
 // Per-command time through the whole stack, for the report.
@@ -434,6 +483,7 @@ int main(int argc, char** argv) {
         TestOpenClose();
         TestSimpleCommands(0);
         TestSimpleCommands(1);
+        TestGeneration1Only();
         TestLongTransfers();
         TestSignals();
         MeasureTimes();
