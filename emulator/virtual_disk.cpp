@@ -136,8 +136,10 @@ HandlerTable& Handlers() {
 }
 
 void RegisterHandler(unsigned char opcode, Handler handler) {
+    // Build the table first: its installation may itself register handlers.
+    HandlerTable& table = Handlers();
     std::lock_guard<std::mutex> lock(TableMutex());
-    Handlers().Set(opcode, std::move(handler));
+    table.Set(opcode, std::move(handler));
 }
 
 // ---------------------------------------------------------------- the disk
