@@ -2,9 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "log/skp_log.h"
+#include "loopback_bridge.h"
+#include "support/fake_disk_bus.h"
 
 namespace {
 
@@ -47,6 +54,52 @@ TEST(SharedLibrary, ExportsOnlyTheTcNames) {
     std::sort(expected.begin(), expected.end());
     std::sort(defined.begin(), defined.end());
     EXPECT_EQ(defined, expected);
+}
+
+// The shipped library as a user loads it: it finds a disk over the bridge,
+// and its log goes to "_skplog" beside the library file.
+TEST(SharedLibrary, OpensOverTheBridgeAndLogsBesideItself) {
+    skp::test::FakeDiskBus disk;
+    disk.paths = {skp::test::TaxDiskPath("dvq-02")};
+    disk.handler = [](const skp::test::FakeRequest& r) {
+        return r.opcode() == 0x81 ? skp::test::FakeAnswer::Ok({0xC0, 0xFF, 0xEE, 0x00, 0x11, 0x22})
+                                  : skp::test::FakeAnswer::Ok();
+    };
+    skp::test::LoopbackBridge server(disk);
+    setenv("KAVRO_SKP_DISK_BUS", server.Address().c_str(), 1);
+
+    const std::string libPath = SKP_SHARED_LIBRARY;
+    const std::string logFile = DailyLogFileName(libPath.substr(0, libPath.rfind('/') + 1) + "_skplog");
+    auto buildLines = [&] {
+        std::ifstream in(logFile);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("this dll make datetime is : ") != std::string::npos;
+        return n;
+    };
+    const int before = buildLines();
+
+    void* lib = dlopen(SKP_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    using OpenFn = int (*)(unsigned char, char*);
+    using CloseFn = int (*)(unsigned char);
+    using ErrFn = void (*)(char*);
+    auto open = reinterpret_cast<OpenFn>(dlsym(lib, "TC_OpenDisk"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(lib, "TC_CloseDisk"));
+    auto lastErr = reinterpret_cast<ErrFn>(dlsym(lib, "TC_GetLastErr"));
+    ASSERT_TRUE(open && close && lastErr);
+    char out[64] = {};
+    char err[16] = {};
+    EXPECT_EQ(close(1), -1);
+    lastErr(err);
+    EXPECT_STREQ(err, "090002");
+    EXPECT_EQ(open(1, out), 0);
+    EXPECT_STREQ(out, "C0FFEE001122");
+    EXPECT_EQ(close(1), 0);
+    dlclose(lib);
+    unsetenv("KAVRO_SKP_DISK_BUS");
+
+    EXPECT_EQ(buildLines(), before + 1) << logFile;
 }
 
 }  // namespace
