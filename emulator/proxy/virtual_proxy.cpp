@@ -183,12 +183,15 @@ std::string VirtualProxy::Respond(const Session& s, const std::string& root,
                                   const std::vector<std::pair<std::string, std::string>>& results,
                                   const ProxyFault* fault) const {
     std::string target;
-    if (fault && (fault->kind == ProxyFaultKind::MissingElement || fault->kind == ProxyFaultKind::EmptyElement))
+    if (fault && (fault->kind == ProxyFaultKind::MissingElement || fault->kind == ProxyFaultKind::EmptyElement ||
+                  fault->kind == ProxyFaultKind::ElementValue))
         target = fault->element.empty() && !results.empty() ? results.front().first : fault->element;
     std::string text = std::string(kXmlLine) + kCrLf + "<" + root + ">\r\n<TAG>" + FreshHex(8) + "</TAG>\r\n";
     for (const auto& [name, value] : results) {
         if (name == target && fault->kind == ProxyFaultKind::MissingElement) continue;
-        const std::string v = name == target ? std::string() : value;
+        const std::string v = name != target ? value
+                              : fault->kind == ProxyFaultKind::ElementValue ? fault->value
+                                                                            : std::string();
         text += "<" + name + ">" + v + "</" + name + ">\r\n";
     }
     text += "</" + root + ">\r\n";

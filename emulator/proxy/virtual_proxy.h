@@ -33,6 +33,7 @@ enum class ProxyFaultKind {
     LowerCaseVerify,  // the right value in lower case
     MissingElement,   // leave out `element` ("CLIENTVERIFY": the verification line)
     EmptyElement,     // `element` with an empty value
+    ElementValue,     // `element` with `value` instead of its own
     Slow,             // wait delayMs before answering
     Drop,             // close the connection instead of answering
     Replace,          // send `response` as it stands
@@ -46,6 +47,7 @@ struct ProxyFault {
     int count = 1;  // messages it applies to; -1: every one
     std::string errorText = "1234";
     std::string element;  // "" = the first result element
+    std::string value;
     int delayMs = 0;
     std::string response;
 };

@@ -153,10 +153,8 @@ std::uint32_t CProxyClient::Identify() {
     text += kOverMarker;
     if (text.size() + 1 > kProxySmallBuffer) return kProxyRequestTooLong;
 
-    std::uint32_t code = SendText(text.data(), text.size());
-    if (code != 0) return code;
     std::string response;
-    code = ReceiveText(response, kProxySmallBuffer);
+    std::uint32_t code = Transfer(text, kProxySmallBuffer, response);
     if (code != 0) return code;
 
     std::string value;
@@ -168,6 +166,25 @@ std::uint32_t CProxyClient::Identify() {
         return kProxyBadLength;
     std::memcpy(proxyRandom_, value.c_str(), value.size() + 1);
     return CheckVerify(response);
+}
+
+std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, std::string& response) {
+    std::uint32_t code = SendText(text.data(), text.size());
+    bool peerClosed = false;
+    if (code == 0) code = ReceiveText(response, capacity, &peerClosed);
+    // The request still fails (nothing is retried), but a connection whose
+    // peer has gone, or whose answer may still arrive late (a time-out, an
+    // answer too long to read whole), is closed: a late answer must never be
+    // taken for the answer to the next request.
+    if (code != 0) {
+        Disconnect();
+        return code;
+    }
+    // The randoms still serve this response's verification; the next
+    // connection replaces them.
+    if (peerClosed) CloseSocket();
+    response.resize(std::strlen(response.c_str()));
+    return kProxyOk;
 }
 
 std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Child>& children,
@@ -205,11 +222,8 @@ std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Chil
     text += ">\r\n";
     text += kOverMarker;
 
-    std::uint32_t code = SendText(text.data(), text.size());
+    const std::uint32_t code = Transfer(text, capacity, response);
     if (code != 0) return code;
-    code = ReceiveText(response, capacity);
-    if (code != 0) return code;
-    response.resize(std::strlen(response.c_str()));
 
     std::string value;
     if (ExtractElement(response, gbk::kErr, value) == 0) return ErrorNumber(value);

@@ -112,6 +112,8 @@ public:
                            std::size_t capacity, std::string& response);
 
 private:
+    // Send, receive, and drop a connection that can no longer be trusted.
+    std::uint32_t Transfer(std::string& text, std::size_t capacity, std::string& response);
     std::uint32_t Single(const char* element, const std::vector<Child>& children,
                          std::size_t capacity, const char* resultName, char* out, std::size_t outSize);
     std::uint32_t DataRequest(const char* element, const char* resultName, const char* keyId,

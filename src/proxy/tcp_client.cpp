@@ -52,13 +52,15 @@ std::uint32_t CTcpClient::SendText(char* text, std::size_t length) {
     return kProxyOk;
 }
 
-std::uint32_t CTcpClient::ReceiveText(std::string& text, std::size_t capacity) {
+std::uint32_t CTcpClient::ReceiveText(std::string& text, std::size_t capacity, bool* peerClosed) {
     constexpr std::size_t kBlock = 65536;
     std::vector<char> block(kBlock);
     text.clear();
+    if (peerClosed) *peerClosed = false;
     while (true) {
         const long n = socket_.Receive(block.data(), kBlock);
         if (n < 0) return kProxyReceiveFailed;
+        if (n == 0 && peerClosed) *peerClosed = true;
         if (text.size() + static_cast<std::size_t>(n) + 1 > capacity) return kProxyResponseTooLong;
         text.append(block.data(), static_cast<std::size_t>(n));
         if (static_cast<std::size_t>(n) < kBlock) break;

@@ -27,7 +27,8 @@ public:
     // Reads 65,536-byte blocks until a read returns less than a full block
     // (or the peer closes); the text must fit capacity - 1 characters.
     // 0, 0x80020000, or 0x80020001 for a response that does not fit.
-    std::uint32_t ReceiveText(std::string& text, std::size_t capacity);
+    // peerClosed: set when a read returned 0 (the peer closed the connection).
+    std::uint32_t ReceiveText(std::string& text, std::size_t capacity, bool* peerClosed = nullptr);
     // The connected socket's own address, dotted; "" when unknown.
     std::string LocalAddress() const { return socket_.LocalAddress(); }
 
