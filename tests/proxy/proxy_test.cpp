@@ -138,7 +138,7 @@ TEST_F(ProxyTest, EnvelopeLinesOfIdentificationAndRequest) {
     EXPECT_EQ(id[6].size(), 17u + 32 + 1);
     EXPECT_EQ(id[6].back(), '>');
     EXPECT_EQ(id[7], "<!--OVER-->");
-    EXPECT_EQ(messages[0].substr(messages[0].size() - 13), ">\r\n<!--OVER-->");
+    EXPECT_EQ(messages[0].substr(messages[0].size() - 14), ">\r\n<!--OVER-->");
 
     const auto rq = Lines(messages[1]);
     ASSERT_EQ(rq.size(), 7u);
