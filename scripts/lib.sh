@@ -32,7 +32,7 @@ try_packages() {
   ( need_packages "$@" ) >/dev/null 2>&1
 }
 
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3)
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev)
 
 # build_preset NAME: configures (once) and builds one CMake preset.
 build_preset() {
