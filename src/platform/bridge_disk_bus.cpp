@@ -159,13 +159,20 @@ bool BridgeDiskBus::ListPaths(std::vector<std::string>& paths) {
     paths.clear();
     MutexGuard g(lock_);
     if (port_ == 0) return false;
-    if (!socket_.IsOpen()) {
+    const bool kept = socket_.IsOpen();
+    auto connect = [&] {
         handles_.clear();
         if (!socket_.Connect(host_, port_, connectTimeoutMs_, ioTimeoutMs_, 0)) return false;
         ++connection_;
-    }
+        return true;
+    };
+    if (!kept && !connect()) return false;
     std::vector<unsigned char> reply;
-    if (!Exchange(kList, {}, kList | kReply, reply)) return false;
+    if (!Exchange(kList, {}, kList | kReply, reply)) {
+        // A kept connection that the server closed meanwhile (a restarted
+        // server): this discovery makes one new connection.
+        if (!kept || !connect() || !Exchange(kList, {}, kList | kReply, reply)) return false;
+    }
     if (reply.size() < 2) {
         DropLocked();
         return false;

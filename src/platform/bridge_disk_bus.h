@@ -29,7 +29,8 @@ public:
     void SetAddress(const std::string& host, int port);
     void SetTimeouts(int connectMs, int ioMs);
 
-    // Connects if there is no working connection (one attempt), then LIST.
+    // Connects if there is no connection (one attempt), then LIST; when LIST
+    // fails on a kept connection, connects once more and repeats it.
     bool ListPaths(std::vector<std::string>& paths) override;
     // OPEN on the connection of the last listing; never connects.
     DiskHandle Open(const std::string& path) override;

@@ -136,6 +136,35 @@ TEST_F(Bridge, BrokenConnectionIsCodeThreeThenReconnects) {
     EXPECT_EQ(TC_CloseDisk(0), 0);
 }
 
+TEST_F(Bridge, ConnectionClosedByTheServerIsMadeAgainAtTheNextOpen) {
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    server_.DropClient();
+    ASSERT_EQ(TC_OpenDisk(1, out), 0);
+    EXPECT_EQ(server_.Connections(), 2);
+    EXPECT_EQ(TC_CloseDisk(0), -1);  // a handle of the old connection
+    EXPECT_EQ(g_lastError, 3u);
+    EXPECT_EQ(TC_CloseDisk(1), 0);
+}
+
+TEST_F(Bridge, AnotherAddressDropsTheConnection) {
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    {
+        // Another server on the same variable: the old connection is gone.
+        LoopbackBridge second(disk_);
+        setenv("KAVRO_SKP_DISK_BUS", second.Address().c_str(), 1);
+        ASSERT_EQ(TC_OpenDisk(1, out), 0);
+        EXPECT_EQ(second.Connections(), 1);
+        EXPECT_EQ(TC_CloseDisk(0), -1);  // opened on the first server's connection
+        EXPECT_EQ(g_lastError, 3u);
+    }
+    // The first server again; its kept connection was closed by the switch.
+    setenv("KAVRO_SKP_DISK_BUS", server_.Address().c_str(), 1);
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    EXPECT_EQ(server_.Connections(), 2);
+}
+
 TEST_F(Bridge, SilentServerTimesOut) {
     skp::platform::LibraryBridgeDiskBus().SetTimeouts(500, 200);
     char out[64];

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -48,6 +49,12 @@ public:
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     int Connections() const { return connections_; }
     void SetFault(Fault f) { fault_ = f; }
+    // Closes the current client connection, as a restarted server would.
+    void DropClient() {
+        const int before = dropped_;
+        dropClient_ = true;
+        for (int i = 0; i < 500 && dropped_ == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 
 private:
     static void Put32(std::vector<unsigned char>& v, std::uint32_t x) {
@@ -58,6 +65,10 @@ private:
     }
     bool Readable(int fd) {
         while (!stop_) {
+            if (dropClient_.exchange(false)) {
+                ++dropped_;
+                return false;
+            }
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20) > 0) return true;
         }
@@ -159,6 +170,8 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<bool> dropClient_{false};
+    std::atomic<int> dropped_{0};
     std::atomic<Fault> fault_{Fault::None};
     std::thread thread_;
 };
