@@ -2,7 +2,10 @@
 // against the in-process fake disk bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,27 @@ TEST_F(Transport, DiscoveryFailures) {
     bus_.unopenable.insert(bus_.paths[0]);
     EXPECT_EQ(other.OpenMatching("KAVRO", "DVQ-01", 0), kNoDisk);
     EXPECT_FALSE(other.IsOpen());
+}
+
+TEST_F(Transport, RequestsToOneDeviceNeverOverlap) {
+    std::atomic<int> inFlight{0}, most{0};
+    bus_.handler = [&](const skp::test::FakeRequest&) {
+        const int now = ++inFlight;
+        most = std::max(most.load(), now);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        --inFlight;
+        return FakeAnswer::Ok();
+    };
+    auto run = [&] {
+        const unsigned char op = 0x10, z = 0;
+        for (int i = 0; i < 20; ++i) disk_.SendCommand(&op, &z, &z, nullptr, 0);
+    };
+    std::thread a(run), b(run), c(run);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(bus_.Requests().size(), 60u);
+    EXPECT_EQ(most.load(), 1);
 }
 
 TEST(TaxDiskPath, VendorTags) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/tax_disk.h"
@@ -173,6 +174,23 @@ TEST_F(RequestTrace, MaskedSendShowsNoBytes) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(Log, ConcurrentEntriesStayWholeLines) {
+    auto run = [](char c) {
+        const std::string text(3000, c);
+        for (int i = 0; i < 50; ++i) LogText("t", text.c_str());
+    };
+    std::thread a(run, 'a'), b(run, 'b'), c(run, 'c');
+    a.join();
+    b.join();
+    c.join();
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 150u);
+    for (const auto& e : entries) {
+        ASSERT_EQ(e.size(), 3004u);
+        EXPECT_EQ(e.find_first_not_of(e[4], 4), std::string::npos);
+    }
 }
 
 TEST_F(Log, PurgeKeepsSixteen) {
