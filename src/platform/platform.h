@@ -66,7 +66,10 @@ public:
     void Unlock();
 
 private:
-    alignas(std::max_align_t) unsigned char storage_[64];
+    // A fixed alignment: with MinGW on x86, std::max_align_t is 8 or 16
+    // depending on which <stddef.h> came first, which would give this class
+    // (and every class holding it) two layouts in one program.
+    alignas(16) unsigned char storage_[64];
 };
 
 class MutexGuard {

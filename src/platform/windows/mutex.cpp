@@ -6,7 +6,7 @@
 
 namespace skp::platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "storage too small for a critical section");
+static_assert(sizeof(CRITICAL_SECTION) <= 64 && alignof(CRITICAL_SECTION) <= 16, "storage too small for a critical section");
 
 namespace {
 CRITICAL_SECTION* Section(unsigned char* storage) {
