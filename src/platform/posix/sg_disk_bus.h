@@ -2,6 +2,7 @@
 // each request carried by ioctl(SG_IO).
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ private:
     std::string sysfsRoot_;
     std::string devRoot_;
     IoctlFunction ioctl_;
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};
 };
 
 }  // namespace skp::platform
