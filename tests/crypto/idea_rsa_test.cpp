@@ -72,6 +72,16 @@ const char kThreePowEShort[] =
     "2c31f5d92e9cb15b07a6f06e96cdbf8ac4096e58274c2258e5469fb4bad7c4c3c03a65d9a457e12846882867ef7a"
     "7a3cba0cde90b0b1d0a188f0ab6bf960da0ec4bf5d4e5a6edf5957f9cca010ac59b0412a";
 
+// (2^61 - 1)(2^89 - 1): a modulus of three 64-bit limbs.
+const char kSmallModulus[] =
+    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "000000000000000000000000000000003ffffffffffffffdffffffe000000000000001";
+const char kFivePowESmall[] =
+    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000004e181748ece8b21d14fcd5a3919cb5d89875c";
+
 std::string Key(const char* modulus, const std::string& tail = "") {
     return std::string("3082") + modulus + tail;  // two leading bytes are skipped
 }
@@ -109,6 +119,7 @@ TEST(TcRsaValidate, MatchesIndependentValues) {
         {Data(0), Key(kModulus), nullptr},  // all zero bytes give 256 '0'
         {Data(2), Key(kEvenModulus), kTwoPowEEven},
         {Data(3), Key(kShortModulus), kThreePowEShort},
+        {Data(5), Key(kSmallModulus), kFivePowESmall},
         // Characters beyond the first 260 change nothing.
         {Data(2), Key(kModulus, "FFFFFFFF"), kTwoPowE},
     };
