@@ -300,8 +300,10 @@ TEST(WindowsDiskBus, SystemBusUnderSetupApi) {
     for (const auto& p : paths) EXPECT_FALSE(p.empty());
     EXPECT_EQ(pf::SystemDiskBus().Open("\\\\?\\usbstor#disk&ven_kavro&prod_dvq-01#none#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}"),
               pf::kInvalidDisk);
+    EXPECT_NE(pf::SystemDiskBus().LastError(), 0);  // the system's reason, for tools
     std::vector<unsigned char> r(pf::kRequestBufferSize, 0);
     EXPECT_FALSE(pf::SystemDiskBus().Control(pf::kInvalidDisk, r.data(), r.size()));
+    EXPECT_NE(pf::SystemDiskBus().LastError(), 0);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ public:
     bool ListPaths(std::vector<std::string>& paths) override {
         paths.clear();
         HDEVINFO set = SetupDiGetClassDevsA(&kDiskInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-        if (set == INVALID_HANDLE_VALUE) return false;
+        if (set == INVALID_HANDLE_VALUE) return Failed();
         for (DWORD index = 0;; ++index) {
             SP_DEVICE_INTERFACE_DATA data{};
             data.cbSize = sizeof data;
@@ -50,7 +50,10 @@ public:
     DiskHandle Open(const std::string& path) override {
         HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE || h == nullptr) return kInvalidDisk;
+        if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+            Failed();
+            return kInvalidDisk;
+        }
         return reinterpret_cast<DiskHandle>(h);
     }
 
@@ -59,9 +62,24 @@ public:
     }
 
     bool Control(DiskHandle handle, unsigned char* request, std::size_t size) override {
-        if (handle == kInvalidDisk) return false;
-        return windows::CarryRequest(request, size, IssueIoctl, reinterpret_cast<HANDLE>(handle));
+        SetLastError(ERROR_SUCCESS);
+        if (handle != kInvalidDisk &&
+            windows::CarryRequest(request, size, IssueIoctl, reinterpret_cast<HANDLE>(handle)))
+            return true;
+        return Failed();
     }
+
+    int LastError() const override { return static_cast<int>(lastError_); }
+
+private:
+    // Keeps the system's reason for tools that say why; false for the caller.
+    bool Failed() {
+        const DWORD e = GetLastError();
+        lastError_ = e != ERROR_SUCCESS ? e : ERROR_INVALID_PARAMETER;
+        return false;
+    }
+
+    DWORD lastError_ = 0;
 };
 
 }  // namespace
