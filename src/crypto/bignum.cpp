@@ -61,7 +61,35 @@ void SlowMulMod(const u32* a, const u32* b, const u32* m, int n, u32* out) {
 
 // 64-bit limbs for the Montgomery path: half as many limbs, a quarter of
 // the multiplications of the 32-bit form.
+#ifdef __SIZEOF_INT128__
 using u128 = unsigned __int128;
+#else
+// 32-bit targets (MinGW on x86) have no 128-bit integer. This is just what
+// the limb arithmetic below needs: made from a u64, times a u64 (the left
+// side always below 2^64), plus or minus a u64 with wrap-around, shifted
+// right by 64, and cut back to a u64.
+struct u128 {
+    u64 lo = 0, hi = 0;
+    constexpr u128() = default;
+    constexpr u128(u64 v) : lo(v) {}
+    constexpr u128(u64 high, u64 low) : lo(low), hi(high) {}
+    explicit constexpr operator u64() const { return lo; }
+    friend constexpr u128 operator*(u128 a, u64 b) {
+        const u64 a0 = a.lo & 0xFFFFFFFFu, a1 = a.lo >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+        const u64 p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+        const u64 mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+        return u128(p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | (p00 & 0xFFFFFFFFu));
+    }
+    friend constexpr u128 operator+(u128 a, u64 b) {
+        const u64 low = a.lo + b;
+        return u128(a.hi + (low < b ? 1 : 0), low);
+    }
+    friend constexpr u128 operator-(u128 a, u64 b) { return u128(a.hi - (a.lo < b ? 1 : 0), a.lo - b); }
+    friend constexpr u128 operator>>(u128 a, int shift) {  // only 64 is used
+        return shift == 64 ? u128(0, a.hi) : u128(a.hi >> shift, a.lo >> shift | a.hi << (64 - shift));
+    }
+};
+#endif
 constexpr int kLimbs = (kBigDigits + 1) / 2;
 
 struct Mont64 {
