@@ -18,6 +18,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# GCC 12's flow-based bounds warnings misfire on libstdc++ inlines for the
+# 32-bit target (vector range insert); they stay warnings here and remain
+# errors in the native builds, which compile the same code.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-error=array-bounds -Wno-error=stringop-overflow")
+
 # Test programs run under Wine.
 find_program(SKP_WINE NAMES wine)
 if(SKP_WINE)

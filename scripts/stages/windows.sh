@@ -6,6 +6,8 @@
 #
 # SKP_NATIVE_BUILD: the Linux build folder that holds skp-emulator
 # (default build/default, built by scripts/test.sh before this stage).
+# The test program gets SKP_TEST_BUS (the emulator's disk bus) and, when the
+# emulator has its virtual proxy, SKP_TEST_PROXY and SKP_TEST_KEY_FILE.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
@@ -64,21 +66,31 @@ cleanup() {
 trap cleanup EXIT
 
 bus=""
+proxy=""
+key_file=""
 if [ -x "$emulator" ]; then
-  "$emulator" --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
+  args=(--bus 127.0.0.1:0 --quiet)
+  # The virtual security proxy too, with a key table made for this run.
+  if "$emulator" --help 2>&1 | grep -q -- '--proxy'; then
+    key_file="$work/KAVRO_SKP.key"
+    od -An -v -tx1 -N128 /dev/urandom | tr -d ' \n' >"$key_file"
+    args+=(--proxy 127.0.0.1:0 --key-file "$key_file")
+  fi
+  "$emulator" "${args[@]}" >"$work/emulator.out" 2>"$work/emulator.err" &
   emulator_pid=$!
   for _ in $(seq 100); do
     bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
-    [ -n "$bus" ] && break
+    proxy="$(sed -n 's/^proxy //p' "$work/emulator.out" | head -n1)"
+    [ -n "$bus" ] && { [ -z "$key_file" ] || [ -n "$proxy" ]; } && break
     kill -0 "$emulator_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if [ -z "$bus" ]; then
-    echo "skp-emulator did not announce its bus:" >&2
-    cat "$work/emulator.err" >&2
+  if [ -z "$bus" ] || { [ -n "$key_file" ] && [ -z "$proxy" ]; }; then
+    echo "skp-emulator did not announce its bus and proxy:" >&2
+    cat "$work/emulator.out" "$work/emulator.err" >&2
     exit 1
   fi
-  say "skp-emulator serves the disk bus on $bus"
+  say "skp-emulator serves the disk bus on $bus${proxy:+ and the proxy on $proxy}"
 else
   say "NOTE: no skp-emulator; the tests that need the disk bus are skipped"
 fi
@@ -93,8 +105,11 @@ run_wine() {
   fi
   (
     export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    export SKP_TEST_BUS="$bus"
+    # Where the library tests find the native emulator; the key file as a
+    # Windows path (Wine's Z: drive is the root of the file system).
+    export SKP_TEST_BUS="$bus" SKP_TEST_PROXY="$proxy" SKP_TEST_KEY_FILE="Z:${key_file//\//\\}"
     [ -n "$bus" ] || unset SKP_TEST_BUS
+    [ -n "$proxy" ] || unset SKP_TEST_PROXY SKP_TEST_KEY_FILE
     unset KAVRO_SKP_DISK_BUS KAVRO_SKP_KEY_FILE DISPLAY
     if [ ! -f "$prefix/system.reg" ]; then
       say "$preset: creating the Wine prefix ($arch)"

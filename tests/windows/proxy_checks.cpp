@@ -5,6 +5,7 @@
 #include "win_support.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,41 @@ TEST(WindowsProxy, SetAddrAndARequestReachALoopbackProxy) {
     EXPECT_EQ(rc, -4);
     EXPECT_STREQ(last, "091234");
     EXPECT_STREQ(out, "untouched");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Env(const char* name) {
+    char buf[1024];
+    const DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+// The whole exchange with the virtual proxy of the native skp-emulator:
+// identification, verification both ways, one request.
+TEST(WindowsProxy, RequestRoundTripsThroughTheVirtualProxy) {
+    const std::string proxy = Env("SKP_TEST_PROXY"), keyFile = Env("SKP_TEST_KEY_FILE");
+    if (proxy.empty() || keyFile.empty())
+        GTEST_SKIP() << "SKP_TEST_PROXY and SKP_TEST_KEY_FILE (skp-emulator --proxy) are not set";
+    const auto colon = proxy.rfind(':');
+    ASSERT_NE(colon, std::string::npos) << proxy;
+    std::string host = proxy.substr(0, colon);
+    const int port = std::atoi(proxy.c_str() + colon + 1);
+    SetEnvironmentVariableA("KAVRO_SKP_KEY_FILE", keyFile.c_str());
+    Get<decltype(&TC_SetAddr)>("TC_SetAddr")(host.data(), port);
+    char disk[] = "611234000001";
+    char out[1024] = "untouched";
+    const int rc = Get<decltype(&TC_QueryState)>("TC_QueryState")(disk, out);
+    char last[32] = {};
+    Get<decltype(&TC_GetLastErr)>("TC_GetLastErr")(last);
+    Get<decltype(&TC_DisconnectProxy)>("TC_DisconnectProxy")();
+    SetEnvironmentVariableA("KAVRO_SKP_KEY_FILE", nullptr);
+    if (rc == -3) GTEST_SKIP() << "TC_QueryState is not built yet";
+    EXPECT_EQ(rc, 0) << "last error " << last;
+    EXPECT_STRNE(out, "untouched");
+    EXPECT_STREQ(last, "00");
 }
 
 }  // namespace
