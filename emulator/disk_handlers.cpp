@@ -11,6 +11,9 @@
 #ifdef SKP_EMULATOR_HAVE_INVOICE
 #include "invoice/invoice_module.h"
 #endif
+#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
+#include "records_ext/records_module.h"
+#endif
 
 namespace skp::emu {
 namespace {
@@ -569,6 +572,9 @@ void InstallDefaultHandlers(HandlerTable& t) {
 
 #ifdef SKP_EMULATOR_HAVE_INVOICE
     InstallInvoiceHandlers(t);
+#endif
+#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
+    InstallRecordHandlers(t);
 #endif
 }
 
