@@ -71,7 +71,8 @@ key_file=""
 if [ -x "$emulator" ]; then
   args=(--bus 127.0.0.1:0 --quiet)
   # The virtual security proxy too, with a key table made for this run.
-  if "$emulator" --help 2>&1 | grep -q -- '--proxy'; then
+  usage="$("$emulator" --help 2>&1 || true)"
+  if grep -q -- '--proxy' <<<"$usage"; then
     key_file="$work/KAVRO_SKP.key"
     od -An -v -tx1 -N128 /dev/urandom | tr -d ' \n' >"$key_file"
     args+=(--proxy 127.0.0.1:0 --key-file "$key_file")
