@@ -1,13 +1,231 @@
-#include "kavro_skp.h"
+// RTC invoices and provisioning: records that the proxy protects for the
+// disk's RTC module (invoice volumes, the clock, the taxpayer binding, its
+// removal), the module's own invoice payloads, and their decryption.
+#include <cstring>
+#include <string>
+
+#include "crypto/hex_text.h"
+#include "interface/device_info.h"
 #include "interface/globals.h"
+#include "interface/text_checks.h"
+#include "kavro_skp.h"
+#include "proxy/proxy_client.h"
+#include "records/field_codec.h"
+#include "rtc/rtc_frame.h"
+#include "records/declaration_record.h"
+#include "rtc/rtc_records.h"
 
-// Not built yet: these exports refuse every call with -3.
+namespace {
 
-extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_ReadRTCInvoice(unsigned char, unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_LoadRTCInvoice(unsigned char, unsigned char, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_DeleteRTCInvoice(unsigned char, unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(char*, char*, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_SetClock(unsigned char, char*) { return kErrArgument; }
+// The proxy's protected frame: 61 bytes as 122 characters.
+constexpr std::size_t kProtectedText = 2 * kRtcProtectedRoom;
+// A stored payload: the 96-character encrypted record and the 16-character key part.
+constexpr std::size_t kPayloadText = 2 * kRtcPlainRoom;
+constexpr std::size_t kRecordText = 80;
+constexpr std::size_t kSealedText = 96;
+constexpr std::size_t kKeyText = 16;
+constexpr std::uint32_t kWrongLength = kProxyBadLength;  // 0x80020005
+
+bool HasLength(const char* text, std::size_t n) { return text != nullptr && std::strlen(text) == n; }
+
+const char* DiskNumberTextOf(unsigned char diskType) {
+    return diskType == 0 ? g_diskV1.diskNumberText : g_diskV2.diskNumberText;
+}
+
+unsigned char SelectedAppOf(unsigned char diskType) {
+    return diskType == 0 ? g_diskV1.selectedApp : g_diskV2.selectedApp;
+}
+
+bool IsOpenDisk(unsigned char diskType) {
+    return diskType == 0 ? g_diskV1.IsOpen() : g_diskV2.IsOpen();
+}
+
+// One 64-byte frame to the module with the write lead byte; 'Y' in answer
+// byte 0 is success, anything else a refusal with the reason in byte 1.
+int SendWriteFrame(unsigned char diskType, unsigned char frame[kRtcFrameLength]) {
+    unsigned char lead = kRtcLeadWrite;
+    unsigned char answer[256] = {};
+    const int rc = TC_RTCOperate(diskType, kRtcFrameLength, frame, &lead, answer);
+    if (rc != kOk) return rc;
+    if (answer[0] == kRtcYes) return kOk;
+    g_lastError = kRtcRefusalBase + answer[1];
+    return kErrDevice;
+}
+
+// The common tail of the protected writes: a fresh module random, the
+// proxy's protected frame for it, the frame to the module.
+int ProtectedWrite(unsigned char diskType, const std::string& commandWord, const std::string& data,
+                   bool exactLength, int proxyFailure) {
+    char random[33] = {};
+    int rc = TC_GetRTCRand(diskType, random);
+    if (rc != kOk) return rc;
+
+    // Room for exactly one frame: a longer answer is refused by the client
+    // with 0x80020005 instead of running over the frame.
+    char sealed[kProtectedText + 1] = {};
+    const std::uint32_t code = g_proxy.ModuleSafeCommand(DiskNumberTextOf(diskType), random, commandWord.c_str(),
+                                                         data.c_str(), 2, sealed, sizeof sealed);
+    g_lastError = code;
+    if (code != kProxyOk) return proxyFailure;
+    const std::size_t n = std::strlen(sealed);
+    if (exactLength && n != kProtectedText) {
+        g_lastError = kWrongLength;
+        return kErrProxy;
+    }
+    unsigned char bytes[kRtcProtectedRoom] = {};
+    HexToBytes(sealed, n, bytes);
+    unsigned char frame[kRtcFrameLength];
+    if (!BuildProtectedFrame(bytes, (n + 1) / 2, frame)) return kErrArgument;
+    return SendWriteFrame(diskType, frame);
+}
+
+// Checks shared by the invoice-volume load and delete.
+bool VolumeArguments(unsigned char kind, unsigned char count, const char* start) {
+    return (kind == 1 || kind == 2) && count != 0 && HasLength(start, 8);
+}
+
+}  // namespace
+
+extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char mode, char* data) {
+    return GuardedExport([&] {
+        if (mode > 1 || data == nullptr) return kErrArgument;
+        if (mode == 1 && (!HasLength(data, kSealedText) || !IsProxyText(data))) return kErrArgument;
+        if (mode == 0 && !HasLength(data, kPayloadText)) return kErrArgument;
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+
+        std::string payload;
+        if (mode == 1) {
+            const std::string text(data);
+            const std::string key = text.substr(kRecordText, kKeyText);
+            std::string record;
+            if (ParityRow(0, std::string_view(text).substr(0, kRecordText), record) != 0) return kErrDevice;
+            char sealed[kSealedText + 1] = {};
+            const std::uint32_t code = g_proxy.ModuleSafeCommand(
+                g_diskV1.diskNumberText, RtcInvoiceFactor(key).c_str(), "", record.c_str(), 0, sealed, sizeof sealed);
+            g_lastError = code;
+            if (code != kProxyOk) return kErrProxy;
+            // The payload must fill the frame exactly, or the stored record
+            // could never be decrypted again.
+            if (std::strlen(sealed) != kSealedText) {
+                g_lastError = kWrongLength;
+                return kErrProxy;
+            }
+            payload = std::string(sealed) + key;
+        } else {
+            payload = data;
+        }
+
+        unsigned char bytes[kRtcPlainRoom] = {};
+        HexToBytes(payload.c_str(), payload.size(), bytes);
+        unsigned char frame[kRtcFrameLength];
+        if (!BuildPlainFrame("SETIB", bytes, sizeof bytes, frame)) return kErrArgument;
+        return SendWriteFrame(0, frame);
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_ReadRTCInvoice(unsigned char kind, unsigned char index, char* out) {
+    return GuardedExport([&] {
+        if ((kind != 1 && kind != 2) || index == 0 || out == nullptr) return kErrArgument;
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+
+        const unsigned char select[2] = {kind, index};
+        unsigned char frame[kRtcFrameLength];
+        if (!BuildPlainFrame("GETIB", select, sizeof select, frame)) return kErrArgument;
+        unsigned char lead = kRtcLeadRead;
+        unsigned char answer[256] = {};
+        const int rc = TC_RTCOperate(0, kRtcFrameLength, frame, &lead, answer);
+        if (rc != kOk) return rc;
+        if (answer[1] != kRtcYes) {
+            g_lastError = kRtcRefusalBase + answer[1];
+            return kErrDevice;
+        }
+        BytesToHexText(answer + 3, kRtcPlainRoom, out);
+        return kOk;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_LoadRTCInvoice(unsigned char kind, unsigned char count, char* start, char* code) {
+    return GuardedExport([&] {
+        if (!VolumeArguments(kind, count, start) || !HasLength(code, 32)) return kErrArgument;
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        const std::string_view c(code);
+        std::string sealed;
+        if (ParityRow(0, LoadInvoiceRecord(kind, count, start, c.substr(0, 12), c.substr(12)), sealed) != 0)
+            return kErrArgument;
+        // A proxy failure is reported as -1 here.
+        return ProtectedWrite(0, kRtcWordLoadInvoice, sealed, false, kErrDevice);
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_DeleteRTCInvoice(unsigned char kind, unsigned char count, char* start) {
+    return GuardedExport([&] {
+        if (!VolumeArguments(kind, count, start)) return kErrArgument;
+        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        std::string sealed;
+        if (ParityRow(0, DeleteInvoiceRecord(kind, count, start), sealed) != 0) return kErrArgument;
+        return ProtectedWrite(0, kRtcWordDeleteInvoice, sealed, false, kErrProxy);
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(char* diskNo, char* secondDiskNo, char* data, char* out) {
+    return GuardedExport([&] {
+        if (!IsDecimalText(diskNo, 12) || !HasLength(data, kPayloadText) || !IsProxyText(data) || out == nullptr)
+            return kErrArgument;
+        // With a second disk number the request names it, and the first
+        // goes into the command word.
+        const bool second = HasLength(secondDiskNo, 12);
+        if (second && !IsProxyText(secondDiskNo)) return kErrArgument;
+        const std::string text(data);
+        const std::string sealed = text.substr(0, kSealedText);
+        const std::string key = text.substr(kSealedText, kKeyText);
+
+        char plain[kSealedText + 1] = {};
+        const std::uint32_t code =
+            g_proxy.ModuleSafeCommand(second ? secondDiskNo : diskNo, RtcInvoiceFactor(key).c_str(),
+                                      second ? diskNo : "", sealed.c_str(), 1, plain, sizeof plain);
+        g_lastError = code;
+        if (code != kProxyOk) return kErrProxy;
+        if (std::strlen(plain) != kSealedText) {
+            g_lastError = kWrongLength;
+            return kErrProxy;
+        }
+        std::string record;
+        g_lastError = ParityRow(1, plain, record);
+        if (g_lastError != 0) return kErrProxy;
+        std::memcpy(out, record.c_str(), record.size() + 1);
+        return kOk;
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, char* taxNo, char* code) {
+    return GuardedExport([&] {
+        if (DiskType > 1 || taxNo == nullptr || std::strlen(taxNo) > 20) return kErrArgument;
+        unsigned char packed[13] = {};
+        if (PackTaxNumber(taxNo, packed) != 0) return kErrArgument;
+        if (!HasLength(code, 8) || !IsProxyText(code)) return kErrArgument;
+        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
+        char taxHex[27];
+        BytesToHexText(packed, sizeof packed, taxHex);
+        return ProtectedWrite(DiskType, kRtcWordInitialize, InitializeData(taxHex, code), true, kErrProxy);
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, char* code) {
+    return GuardedExport([&] {
+        if (DiskType > 1 || !HasLength(code, 8) || !IsProxyText(code)) return kErrArgument;
+        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
+        return ProtectedWrite(DiskType, DeleteRtcWord(SelectedAppOf(DiskType)), DeleteRtcData(code), true,
+                              kErrProxy);
+    });
+}
+
+extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, char* clock) {
+    return GuardedExport([&] {
+        if (DiskType > 1 || !HasLength(clock, 14)) return kErrArgument;
+        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
+        // The record takes the last 12 of the 14 characters.
+        std::string sealed;
+        if (ParityRow(0, ClockRecord(std::string_view(clock).substr(2)), sealed) != 0) return kErrArgument;
+        return ProtectedWrite(DiskType, kRtcWordSetClock, sealed, true, kErrProxy);
+    });
+}
