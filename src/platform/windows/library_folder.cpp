@@ -48,9 +48,8 @@ void RecordLibraryFolder(void* module) { ReadLibraryFolder(static_cast<HMODULE>(
 
 // Only records the folder; nothing else happens at load.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) {
-        DisableThreadLibraryCalls(instance);
-        skp::platform::RecordLibraryFolder(instance);
-    }
+    // Thread notifications stay on: the static runtime's thread-local data
+    // relies on them.
+    if (reason == DLL_PROCESS_ATTACH) skp::platform::RecordLibraryFolder(instance);
     return TRUE;
 }
