@@ -1,10 +1,205 @@
-#include "kavro_skp.h"
+// Acting on issued invoices and on the invoice stock by invoice code and
+// number: voiding, recording (directly or as a safe command), the status of
+// one invoice, the section list, and deleting unused invoices. Codes and
+// numbers are decimal at the interface and binary on the disk; the rest of
+// each text is the disk's hexadecimal and passes unchanged.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/bulk.h"
+#include "device/scsi_device.h"
+#include "interface/device_info.h"
 #include "interface/globals.h"
+#include "kavro_skp.h"
+#include "proxy/proxy_client.h"
+#include "records/field_codec.h"
+#include "records/invoice_volume.h"
 
-// Not built yet: these exports refuse every call with -3.
+namespace {
 
-extern "C" TC_API int TC_CALL TC_BlankoutInvo(char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_GetInvoStatus(char*, char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_QueryInvoSection(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char, char*) { return kErrArgument; }
+// The void request: 132 characters, code and number, 16 characters.
+constexpr std::size_t kVoidHead = 132;
+constexpr std::size_t kVoidTail = 16;
+// Working buffers of the safe-command exports (characters with the NUL).
+constexpr std::size_t kRecordListBuffer = 2048;
+constexpr std::size_t kRecordAnswerBuffer = 2048;
+constexpr std::size_t kDeleteRequestBuffer = 4096;
+constexpr std::size_t kDeleteAnswerBuffer = 1024;
+constexpr std::size_t kSectionBuffer = 65536;
+// One command carries at most this many data bytes.
+constexpr std::size_t kMaxSendBytes = 65536;
+// Key identifier and descriptors of the safe commands.
+constexpr char kRecordKeyId[] = "3000";
+constexpr unsigned char kDescriptorRecord = 0x0B;
+constexpr unsigned char kDescriptorDeleteUnused = 0x25;
+
+int Malformed() {
+    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
+    return kErrArgument;
+}
+
+InvoTemplate CachedTemplate() {
+    InvoTemplate t;
+    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
+    return t;
+}
+
+// templateItems: codeRecLen, numberRecLen, codeTextLen, numberTextLen.
+unsigned CodeRecLen() { return g_diskV1.templateItems[0]; }
+unsigned NumberRecLen() { return g_diskV1.templateItems[1]; }
+unsigned CodeTextLen() { return g_diskV1.templateItems[2]; }
+unsigned NumberTextLen() { return g_diskV1.templateItems[3]; }
+
+std::vector<unsigned char> TextBytes(const CByteString& text) {
+    std::vector<unsigned char> bytes((text.Size() + 1) / 2 + 1, 0);
+    HexTextToBytes(text.CStr(), text.Size(), bytes.data());
+    bytes.resize((text.Size() + 1) / 2);
+    return bytes;
+}
+
+// EncryptData under the record key for the generation-1 disk, then the data
+// package of the encrypted bytes and the safe command. `answerBytes` is how
+// many bytes of the proxy's answer are taken: (characters + 1) / 2 or
+// characters / 2.
+int SafeRecord(const CByteString& data, std::size_t answerRoom, bool roundUp, unsigned char descriptorByte) {
+    std::vector<char> answer(answerRoom, '\0');
+    const std::uint32_t code =
+        g_proxy.EncryptData(kRecordKeyId, g_diskV1.diskNumberText, data.CStr(), "", answer.data(), answer.size());
+    g_lastError = code;
+    if (code != 0) return kErrProxy;
+
+    const std::size_t chars = std::strlen(answer.data());
+    const std::size_t count = roundUp ? (chars + 1) / 2 : chars / 2;
+    std::vector<unsigned char> encrypted(count + 1, 0);
+    HexTextToBytes(answer.data(), roundUp ? chars : 2 * count, encrypted.data());
+
+    unsigned char descriptor[kDescriptorLength] = {};
+    descriptor[0] = descriptorByte;
+    std::vector<unsigned char> package = BuildDataPackage(descriptor, encrypted.data(), count);
+    return TC_ExeSafeCmd(0, package.data(), static_cast<unsigned long>(package.size()), encrypted.data(),
+                         static_cast<unsigned long>(count));
+}
+
+int BlankoutInvo(const char* request) {
+    if (!request) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    CByteString text(request);
+    if (text.Size() != kVoidHead + 2u * (CodeTextLen() + NumberTextLen()) + kVoidTail) return kErrArgument;
+    const InvoTemplate t = CachedTemplate();
+    std::uint32_t pos = kVoidHead;
+    if (PackCodeNumber(&t, text, pos) != 0) return kErrArgument;
+    const std::vector<unsigned char> bytes = TextBytes(text);
+    return StoreResult(disk.VoidInvoice(bytes.data(), bytes.size()));
+}
+
+int RecordInvo(unsigned char recordMode, const char* records) {
+    if (recordMode > 2) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    if (!records || records[0] == '\0') return kErrArgument;
+    CByteString text(records);
+
+    if (recordMode != 1) {
+        // More than one command can carry is refused before anything is sent.
+        if ((text.Size() + 1) / 2 > kMaxSendBytes) return kErrArgument;
+        const std::vector<unsigned char> bytes = TextBytes(text);
+        return StoreResult(disk.RecordInvoice(recordMode == 0 ? 0 : 1, bytes.data(), bytes.size()));
+    }
+
+    const InvoTemplate t = CachedTemplate();
+    if (PackCodeNumberList(&t, text) != kListOk) return kErrArgument;
+    // The converted list lives in a 2,048-byte buffer; its characters go into
+    // a proxy message element as they stand.
+    if (text.Size() + 1 > kRecordListBuffer || !IsProxyText(text.CStr())) return kErrArgument;
+    return SafeRecord(text, kRecordAnswerBuffer, true, kDescriptorRecord);
+}
+
+int GetInvoStatus(const char* code, const char* number, char* status) {
+    if (!code || !number || !status) return kErrArgument;
+    if (std::strlen(code) != 2u * CodeTextLen() || std::strlen(number) != 2u * NumberTextLen())
+        return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    CByteString text(code);
+    text.Append(std::string_view(number));
+    const InvoTemplate t = CachedTemplate();
+    std::uint32_t pos = 0;
+    if (PackCodeNumber(&t, text, pos) != 0) return kErrArgument;
+    const std::vector<unsigned char> bytes = TextBytes(text);
+    if (StoreResult(disk.GetInvoiceStatus(bytes.data(), bytes.size())) != kOk) return kErrDevice;
+
+    std::string answer;
+    const int fetched = FetchExeResult(0, answer);
+    if (fetched != kOk) return fetched;
+    std::memcpy(status, answer.c_str(), answer.size() + 1);
+    return kOk;
+}
+
+int QueryInvoSection(unsigned char section, char* list) {
+    if (section > 2 || !list) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    std::vector<unsigned char> answer(kSectionBuffer, 0);
+    std::size_t length = answer.size();
+    if (StoreResult(disk.QueryInvoiceSection(section, answer.data(), length)) != kOk) return kErrDevice;
+    if (length > answer.size()) length = answer.size();
+
+    std::string hex(2 * length + 1, '\0');
+    BytesToHex(answer.data(), length, hex.data());
+    hex.resize(2 * length);
+    CByteString text(hex);
+    const InvoTemplate t = CachedTemplate();
+    if (UnpackSectionList(&t, text) != kListOk) return Malformed();
+    std::memcpy(list, text.CStr(), text.Size() + 1);
+    return kOk;
+}
+
+int DeleteUnusedInvo(unsigned char deleteMode, const char* request) {
+    if (deleteMode > 1) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+
+    CByteString data;
+    if (deleteMode == 0) {
+        if (!request || request[0] == '\0') return kErrArgument;
+        CByteString text(request);
+        const InvoTemplate t = CachedTemplate();
+        std::uint32_t pos = 0;
+        if (PackCodeNumber(&t, text, pos) != 0) return kErrArgument;
+        char prefix[8];
+        std::snprintf(prefix, sizeof prefix, "%02x", CodeRecLen() + NumberRecLen());
+        data.Assign(prefix);
+        data.Append(text.View());
+        // The request data live in a 4,096-byte buffer and go into a proxy
+        // message element as they stand.
+        if (data.Size() + 1 > kDeleteRequestBuffer || !IsProxyText(data.CStr())) return kErrArgument;
+    } else {
+        data.Assign("01FF");  // every unused invoice; the request text is not read
+    }
+    return SafeRecord(data, kDeleteAnswerBuffer, false, kDescriptorDeleteUnused);
+}
+
+}  // namespace
+
+extern "C" TC_API int TC_CALL TC_BlankoutInvo(char* request) {
+    return GuardedExport([&] { return BlankoutInvo(request); });
+}
+
+extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char recordMode, char* records) {
+    return GuardedExport([&] { return RecordInvo(recordMode, records); });
+}
+
+extern "C" TC_API int TC_CALL TC_GetInvoStatus(char* code, char* number, char* status) {
+    return GuardedExport([&] { return GetInvoStatus(code, number, status); });
+}
+
+extern "C" TC_API int TC_CALL TC_QueryInvoSection(unsigned char section, char* list) {
+    return GuardedExport([&] { return QueryInvoSection(section, list); });
+}
+
+extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, char* request) {
+    return GuardedExport([&] { return DeleteUnusedInvo(deleteMode, request); });
+}

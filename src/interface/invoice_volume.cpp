@@ -1,8 +1,148 @@
-#include "kavro_skp.h"
+// Moving invoice volumes: writing volume data to the disk (one volume, a
+// list, or a list protected by a digest that the proxy encrypts), returning
+// bought invoices, and reading the last returned invoices. Codes and numbers
+// are decimal at the interface and binary on the disk.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device/scsi_device.h"
+#include "interface/device_info.h"
 #include "interface/globals.h"
+#include "kavro_skp.h"
+#include "proxy/proxy_client.h"
+#include "records/field_codec.h"
+#include "records/invoice_volume.h"
 
-// Not built yet: these exports refuse every call with -3.
+namespace {
 
-extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(char*, char*) { return kErrArgument; }
-extern "C" TC_API int TC_CALL TC_QueryLastRetrInvo(char*) { return kErrArgument; }
+constexpr unsigned char kVolumeSingle = 0x00;
+constexpr unsigned char kVolumeList = 0x01;
+constexpr unsigned char kVolumeProtectedList = 0x40;
+constexpr std::size_t kVolumeListHead = 64;  // characters before the count of a plain list
+constexpr std::size_t kVolumeCount = 8;      // characters of the count / the 4 bytes after a single volume
+constexpr std::size_t kDigestAnswerBuffer = 256;  // the proxy's encrypted digest block, with the NUL
+constexpr std::size_t kReturnRequestBuffer = 4096;  // bytes of the return request
+constexpr std::size_t kLastReturnedBuffer = 4096;   // bytes of the last returned invoices answer
+constexpr char kVolumeKeyId[] = "3000";
+
+int Malformed() {
+    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
+    return kErrArgument;
+}
+
+InvoTemplate CachedTemplate() {
+    InvoTemplate t;
+    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
+    return t;
+}
+
+std::vector<unsigned char> HexBytes(const CByteString& text, std::size_t count) {
+    std::vector<unsigned char> bytes(count + 1, 0);
+    HexTextToBytes(text.CStr(), 2 * count <= text.Size() ? 2 * count : text.Size(), bytes.data());
+    bytes.resize(count);
+    return bytes;
+}
+
+// Returned-invoice answers: code and number after the 14 leading characters
+// become decimal.
+int RenderReturned(std::string hex, char* returned) {
+    CByteString text(hex);
+    const InvoTemplate t = CachedTemplate();
+    const int r = UnpackReturnedInvoices(&t, text);
+    if (r == kListNoTemplate) return kErrArgument;
+    if (r != kListOk) return Malformed();
+    std::memcpy(returned, text.CStr(), text.Size() + 1);
+    return kOk;
+}
+
+int InvoOperateW(unsigned char volumeOp, const char* volumes) {
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    if (!volumes) return kErrArgument;
+    const InvoTemplate t = CachedTemplate();
+    const CodeNumberShape shape = CodeNumberShapeOf(&t);
+    CByteString text(volumes);
+    std::vector<unsigned char> data;
+    unsigned char a = volumeOp;
+
+    switch (volumeOp) {
+        case kVolumeSingle: {
+            if (text.Size() <= shape.TextChars() + kVolumeCount) return kErrArgument;
+            std::uint32_t pos = 0;
+            PackCodeNumber(&t, text, pos);  // no valid template: the text stays as it is
+            // Code, number and 4 bytes in binary; the rest as the characters it is.
+            const std::size_t n = shape.codeRec + shape.numberRec + kVolumeCount / 2;
+            if (text.Size() < 2 * n) return kErrArgument;
+            data = HexBytes(text, n);
+            const std::string_view rest = text.Sub(2 * n);
+            data.insert(data.end(), rest.begin(), rest.end());
+            break;
+        }
+        case kVolumeList:
+            if (PackVolumeList(&t, kVolumeListHead, text) != kListOk) return kErrArgument;
+            data = HexBytes(text, text.Size() / 2);
+            break;
+        case kVolumeProtectedList: {
+            if (PackVolumeList(&t, 0, text) != kListOk) return kErrArgument;
+            std::string block;
+            if (!VolumeDigestBlock(text.View(), block)) return kErrArgument;
+            char answer[kDigestAnswerBuffer] = {};
+            const std::uint32_t code =
+                g_proxy.EncryptData(kVolumeKeyId, disk.diskNumberText, block.c_str(), "", answer, sizeof answer);
+            g_lastError = code;
+            if (code != 0) return kErrProxy;
+            CByteString whole(answer);
+            whole.Append(text.View());
+            data = HexBytes(whole, whole.Size() / 2);
+            a = kVolumeList;  // the disk takes the protected list with parameter 1
+            break;
+        }
+        default:
+            return kErrArgument;
+    }
+    return StoreResult(disk.InvoiceVolumeWrite(a, data.data(), data.size()));
+}
+
+int SkpRetrBuyInvo(const char* request, char* returned) {
+    if (!request || request[0] == '\0' || !returned) return kErrArgument;
+    const std::size_t chars = std::strlen(request);
+    // The request goes through a 4,096-byte buffer.
+    if ((chars + 1) / 2 > kReturnRequestBuffer) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    std::vector<unsigned char> bytes((chars + 1) / 2 + 1, 0);
+    HexTextToBytes(request, chars, bytes.data());
+    if (StoreResult(disk.ReturnBoughtInvoices(bytes.data(), (chars + 1) / 2)) != kOk) return kErrDevice;
+    std::string hex;
+    if (StoreResult(disk.ReadAnswerLong(hex)) != kOk) return kErrDevice;
+    return RenderReturned(std::move(hex), returned);
+}
+
+int QueryLastRetrInvo(char* returned) {
+    if (!returned) return kErrArgument;
+    CTaxDiskV1& disk = g_diskV1;
+    if (!disk.IsOpen()) return kErrNotOpen;
+    std::vector<unsigned char> answer(kLastReturnedBuffer, 0);
+    std::size_t length = answer.size();
+    if (StoreResult(disk.QueryLastReturnedInvoices(answer.data(), length)) != kOk) return kErrDevice;
+    if (length > answer.size()) length = answer.size();
+    std::string hex(2 * length + 1, '\0');
+    BytesToHex(answer.data(), length, hex.data());
+    hex.resize(2 * length);
+    return RenderReturned(std::move(hex), returned);
+}
+
+}  // namespace
+
+extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char volumeOp, char* volumes) {
+    return GuardedExport([&] { return InvoOperateW(volumeOp, volumes); });
+}
+
+extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(char* request, char* returned) {
+    return GuardedExport([&] { return SkpRetrBuyInvo(request, returned); });
+}
+
+extern "C" TC_API int TC_CALL TC_QueryLastRetrInvo(char* returned) {
+    return GuardedExport([&] { return QueryLastRetrInvo(returned); });
+}
