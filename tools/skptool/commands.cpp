@@ -1,0 +1,451 @@
+#include "commands.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "trace.h"
+
+namespace skptool {
+namespace {
+
+constexpr std::size_t kBig = 2 * 65536 + 16;   // an open answer or a result as hexadecimal text
+constexpr std::size_t kHuge = 1u << 22;        // read-back records
+
+std::vector<char> Buffer(std::size_t n) { return std::vector<char>(n, '\0'); }
+
+std::vector<char> Text(const std::string& s) {
+    std::vector<char> v(s.begin(), s.end());
+    v.push_back('\0');
+    return v;
+}
+
+void Wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    std::ostringstream s;
+    s << f.rdbuf();
+    out = s.str();
+    return !f.bad();
+}
+
+std::string Trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+// The status bits as the disk answers them; their meaning is the disk's.
+void PrintStatus(const std::string& bits) {
+    std::printf("status       %s (bits 15..0)", bits.c_str());
+    std::string set;
+    for (std::size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1') set += (set.empty() ? "" : ",") + std::to_string(bits.size() - 1 - i);
+    std::printf("%s\n", set.empty() ? ", no bit set" : (", set: " + set).c_str());
+}
+
+// sg nodes of the system: what the library's discovery sees, and whether
+// this user may open them.
+void ListSystemNodes() {
+    const std::string root = "/sys/class/scsi_generic";
+    DIR* d = ::opendir(root.c_str());
+    if (!d) {
+        std::printf("no SCSI generic nodes (/sys/class/scsi_generic is missing: load the sg driver)\n");
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, "sg", 2) == 0) names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    if (names.empty()) std::printf("no SCSI generic nodes\n");
+    for (const std::string& n : names) {
+        std::string vendor, model;
+        ReadSmallFile(root + "/" + n + "/device/vendor", vendor);
+        ReadSmallFile(root + "/" + n + "/device/model", model);
+        const std::string node = "/dev/" + n;
+        std::string access;
+        if (::access(node.c_str(), F_OK) != 0)
+            access = "node missing";
+        else if (::access(node.c_str(), R_OK | W_OK) != 0)
+            access = "no read/write permission for this user";
+        else
+            access = "readable and writable";
+        std::printf("  %-10s %-8s %-16s %s\n", node.c_str(), Trim(vendor).c_str(), Trim(model).c_str(), access.c_str());
+    }
+}
+
+std::string Bus() {
+    const char* b = std::getenv("KAVRO_SKP_DISK_BUS");
+    return b && *b ? b : "";
+}
+
+int Fail(const char* call, int rc, const Library& lib) {
+    Complain(Describe(call, rc, lib));
+    return kExitFailed;
+}
+
+}  // namespace
+
+void Complain(const std::string& message) { std::fprintf(stderr, "skptool: %s\n", message.c_str()); }
+
+bool ReadPin(const Options& o, std::string& pin, std::string& error) {
+    error.clear();
+    if (!o.pinFile.empty()) {
+        std::string text;
+        if (o.pinFile == "-") {
+            std::getline(std::cin, text);
+        } else if (!ReadSmallFile(o.pinFile, text)) {
+            error = o.pinFile + ": cannot read the PIN file";
+            return false;
+        }
+        pin = Trim(text);
+        Wipe(text);
+        if (pin.empty() || pin.size() > 8) {
+            error = "--pin-file: a PIN has 1 to 8 characters";
+            return false;
+        }
+        return true;
+    }
+    if (const char* p = std::getenv("SKPTOOL_PIN"); p && *p) {
+        pin = p;
+        if (pin.size() > 8) {
+            error = "SKPTOOL_PIN: a PIN has 1 to 8 characters";
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+int CheckPinIfGiven(const Library& lib, const Options& o) {
+    std::string pin, error;
+    if (!ReadPin(o, pin, error)) {
+        if (!error.empty()) {
+            Complain(error);
+            return kExitUsage;
+        }
+        return kExitOk;
+    }
+    std::vector<char> p = Text(pin);
+    Wipe(pin);
+    const int rc = lib.Calls().CheckPIN(0, p.data());
+    std::fill(p.begin(), p.end(), '\0');
+    if (rc != 0) return Fail("TC_CheckPIN", rc, lib);
+    return kExitOk;
+}
+
+int OpenAndSelect(const Library& lib, const Options& o, unsigned type, Template& t, std::string& templateHex,
+                  bool quiet) {
+    const Api& api = lib.Calls();
+    std::vector<char> out = Buffer(kBig);
+    int rc = api.OpenDisk(0, out.data());
+    if (rc != 0) {
+        Complain(Describe("TC_OpenDisk(0)", rc, lib) + (rc == -1 ? "; no generation-1 tax disk? (skptool list)" : ""));
+        return kExitFailed;
+    }
+    if (!quiet) std::printf("disk         %.12s (generation 1)\n", out.data());
+    if (int e = CheckPinIfGiven(lib, o); e != kExitOk) return e;
+    if (type < 1 || type > 255) {
+        Complain("--type: an invoice type from 1 to 255");
+        return kExitUsage;
+    }
+    rc = api.SelectInvoType(static_cast<unsigned char>(type));
+    if (rc != 0) return Fail(("TC_SelectInvoType(" + std::to_string(type) + ")").c_str(), rc, lib);
+    std::vector<char> tmpl = Buffer(8192 + 16);
+    rc = api.QueryCurInvoTemp(tmpl.data());
+    if (rc != 0) return Fail("TC_QueryCurInvoTemp", rc, lib);
+    templateHex = tmpl.data();
+    std::string error;
+    if (!t.Parse(templateHex, error)) {
+        Complain(error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+int CmdList(const Library& lib, const Options&) {
+    const Api& api = lib.Calls();
+    const std::string bus = Bus();
+    std::printf("library      %s\n", lib.Path().c_str());
+    if (!bus.empty())
+        std::printf("disk bus     %s (KAVRO_SKP_DISK_BUS: the disks of a disk bus server)\n", bus.c_str());
+    else {
+        std::printf("disk bus     the system's SCSI generic nodes:\n");
+        ListSystemNodes();
+    }
+    int found = 0;
+    for (unsigned char g = 0; g < 2; ++g) {
+        std::vector<char> out = Buffer(kBig);
+        const int rc = api.OpenDisk(g, out.data());
+        if (rc == 0) {
+            ++found;
+            std::printf("generation %d disk %.12s, open answer %zu bytes\n", g + 1, out.data(), std::strlen(out.data()) / 2);
+            api.CloseDisk(g);
+        } else {
+            std::printf("generation %d: no disk (%s)\n", g + 1, Describe("TC_OpenDisk", rc, lib).c_str());
+        }
+    }
+    return found ? kExitOk : kExitFailed;
+}
+
+int CmdInfo(const Library& lib, const Options& o) {
+    const Api& api = lib.Calls();
+    if (o.generation != 1 && o.generation != 2) {
+        Complain("--gen: 1 or 2");
+        return kExitUsage;
+    }
+    const unsigned char g = static_cast<unsigned char>(o.generation - 1);
+    std::vector<char> out = Buffer(kBig);
+    int rc = api.OpenDisk(g, out.data());
+    if (rc != 0) return Fail(("TC_OpenDisk(" + std::to_string(g) + ")").c_str(), rc, lib);
+    std::printf("generation   %d\n", o.generation);
+    std::printf("disk number  %.12s\n", out.data());
+    std::printf("open answer  %s\n", out.data());
+    int exit = kExitOk;
+    char small[256];
+    if ((rc = api.GetCurStatus(g, small)) == 0) PrintStatus(small);
+    else { Complain(Describe("TC_GetCurStatus", rc, lib)); exit = kExitFailed; }
+    if ((rc = api.GetClock(g, small)) == 0) std::printf("clock        %s (%s)\n", ClockText(small).c_str(), small);
+    else { Complain(Describe("TC_GetClock", rc, lib)); exit = kExitFailed; }
+    if ((rc = api.QuerySpace(g, small)) == 0)
+        std::printf("space        %lu (%s)\n", std::strtoul(small, nullptr, 16), small);
+    else { Complain(Describe("TC_QuerySpace", rc, lib)); exit = kExitFailed; }
+    if ((rc = api.GetDiskVersion(g, small)) == 0) std::printf("version      %s\n", small);
+    else { Complain(Describe("TC_GetDiskVersion", rc, lib)); exit = kExitFailed; }
+    if (g == 0) {
+        std::vector<char> types = Buffer(8192 + 16);
+        if ((rc = api.QueryAllInvoType(types.data())) == 0) std::printf("invoice types %s (the disk's answer)\n", types.data());
+    }
+    api.CloseDisk(g);
+    return exit;
+}
+
+int CmdTemplate(const Library& lib, const Options& o) {
+    if (o.type < 0) {
+        Complain("template: give the invoice type with --type N (skptool info lists the disk's types)");
+        return kExitUsage;
+    }
+    Template t;
+    std::string hex;
+    const int e = OpenAndSelect(lib, o, unsigned(o.type), t, hex, o.example);
+    if (e == kExitOk) {
+        if (o.example) {
+            std::printf("%s", SampleInvoice(t, unsigned(o.type)).c_str());
+        } else {
+            std::printf("invoice type %d\ntemplate     %s\n", o.type, hex.c_str());
+            std::printf("%s", t.Table().c_str());
+        }
+    }
+    lib.Calls().CloseDisk(0);
+    return e;
+}
+
+int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input) {
+    std::string error;
+    unsigned type = 0, mode = 0;
+    bool haveType = false, haveMode = false;
+    if (!InputNumber(input, "type", 255, type, haveType, error) || !InputNumber(input, "mode", 9, mode, haveMode, error)) {
+        Complain(error);
+        return kExitUsage;
+    }
+    if (o.type >= 0) type = unsigned(o.type), haveType = true;
+    if (o.mode >= 0) mode = unsigned(o.mode);
+    if (!haveType || type == 0) {
+        Complain("issue: no invoice type: give --type N or type = N in " + input.source);
+        return kExitUsage;
+    }
+    if (mode > 9) {
+        Complain("--mode: 0 to 9");
+        return kExitUsage;
+    }
+    Template t;
+    std::string hex;
+    int e = OpenAndSelect(lib, o, type, t, hex, false);
+    std::string text;
+    std::map<std::string, std::string> normalized;
+    if (e == kExitOk && !BuildInvoiceText(t, input, text, normalized, error)) {
+        Complain(error);
+        e = kExitUsage;
+    }
+    if (e != kExitOk) {
+        lib.Calls().CloseDisk(0);
+        return e;
+    }
+    std::vector<char> in = Text(text);
+    std::vector<char> out = Buffer(kBig);
+    const int rc = lib.Calls().MakeoutInvo(static_cast<unsigned char>(mode), 0, in.data(), out.data());
+    if (rc != 0) {
+        e = Fail("TC_MakeoutInvo", rc, lib);
+    } else {
+        IssueResult r;
+        std::printf("issued       invoice type %u, mode %u\n", type, mode);
+        if (SplitIssueResult(t, out.data(), r, error)) {
+            std::printf("code         %s\nnumber       %s\n", r.code.c_str(), r.number.c_str());
+            if (!r.shortCode.empty()) std::printf("short_code   %s\n", r.shortCode.c_str());
+            if (!r.longCode.empty()) std::printf("long_code    %s\n", r.longCode.c_str());
+            std::printf("time         %s (%s)\n", ClockText(r.time).c_str(), r.time.c_str());
+        } else {
+            std::printf("result       %s\n", out.data());
+            Complain(error);
+        }
+    }
+    lib.Calls().CloseDisk(0);
+    return e;
+}
+
+void PrintRecords(const std::vector<DecodedRecord>& records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::printf("record %zu\n", i + 1);
+        for (const auto& [k, v] : records[i].fields) std::printf("  %-15s %s\n", k.c_str(), v.c_str());
+    }
+}
+
+int CmdRead(const Library& lib, const Options& o) {
+    if (o.type < 0) {
+        Complain("read: give the invoice type with --type N (its template decodes the records)");
+        return kExitUsage;
+    }
+    unsigned char keyKind = 0;
+    std::string key;
+    if (!o.key.empty() || !o.dates[0].empty()) {
+        keyKind = 1;
+        key = !o.key.empty() ? o.key : o.dates[0] + o.dates[1];
+        if (key.size() != 16 || key.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            Complain(!o.key.empty() ? "--key: exactly 16 hexadecimal characters"
+                                    : "--dates: two dates of 8 digits each (YYYYMMDD)");
+            return kExitUsage;
+        }
+        if (!o.args.empty()) {
+            Complain("read: give either CODE NUMBER or --dates/--key");
+            return kExitUsage;
+        }
+    } else if (o.args.size() != 2) {
+        Complain("read: usage: skptool read --type N CODE NUMBER (or --dates FROM TO, --key HEX16)");
+        return kExitUsage;
+    }
+    Template t;
+    std::string hex;
+    int e = OpenAndSelect(lib, o, unsigned(o.type), t, hex, false);
+    if (e != kExitOk) {
+        lib.Calls().CloseDisk(0);
+        return e;
+    }
+    if (keyKind == 0) {
+        std::string code = o.args[0], number = o.args[1];
+        const std::size_t cw = 2u * t.codeText, nw = 2u * t.numberText;
+        if (code.size() > cw || code.find_first_not_of("0123456789") != std::string::npos ||
+            number.size() > nw || number.find_first_not_of("0123456789") != std::string::npos) {
+            Complain("read: CODE has up to " + std::to_string(cw) + " digits and NUMBER up to " + std::to_string(nw) +
+                     " digits for this type");
+            lib.Calls().CloseDisk(0);
+            return kExitUsage;
+        }
+        key = std::string(cw - code.size(), '0') + code + std::string(nw - number.size(), '0') + number + "0000";
+    }
+    std::vector<char> k = Text(key);
+    std::vector<char> out = Buffer(kHuge);
+    const int rc = lib.Calls().ReadInvoDetail(keyKind, 0, k.data(), out.data());
+    if (rc != 0) {
+        e = Fail("TC_ReadInvoDetail", rc, lib);
+    } else if (o.raw) {
+        std::printf("%s\n", out.data());
+    } else {
+        std::vector<DecodedRecord> records;
+        std::string error;
+        if (!SplitRecords(t, out.data(), records, error)) {
+            std::printf("%s\n", out.data());
+            Complain(error);
+            e = kExitFailed;
+        } else {
+            if (records.empty()) std::printf("no invoice records\n");
+            PrintRecords(records);
+        }
+    }
+    lib.Calls().CloseDisk(0);
+    return e;
+}
+
+std::string ExplainCheck(int rc, const std::string& out, const std::string& code) {
+    switch (rc) {
+    case 0: return "sound: every block and the whole-code check pass";
+    case 2: return "broken: every block passes, but the whole-code CRC differs";
+    case -3: return "refused: the code's version (its first two characters, 01-03) or its length does not fit the invoice type";
+    case 1: break;
+    default: return "TC_CheckSKM -> " + std::to_string(rc);
+    }
+    if (out.size() != 8) return "broken: " + out;
+    const unsigned block = unsigned(std::strtoul(out.substr(0, 2).c_str(), nullptr, 16));
+    if (out.substr(2) == "000002") return "broken: block " + std::to_string(block) + " fails its check and cannot be corrected";
+    const unsigned index = unsigned(std::strtoul(out.substr(4, 2).c_str(), nullptr, 16));
+    const std::string right = out.substr(2, 2);
+    // The block length from the shape of the code.
+    std::size_t blockChars = 0;
+    switch (code.size()) {
+    case 144: case 180: blockChars = 36; break;
+    case 112: blockChars = 28; break;
+    case 190: blockChars = 38; break;
+    default: break;
+    }
+    std::string m = "broken: block " + std::to_string(block) + ", byte " + std::to_string(index) + " of the block should read '" +
+                    right + "'";
+    if (blockChars) {
+        const std::size_t at = (block - 1) * blockChars + 2 * index;
+        if (at + 2 <= code.size())
+            m += " (characters " + std::to_string(at + 1) + "-" + std::to_string(at + 2) + " of the code read '" +
+                 code.substr(at, 2) + "')";
+    }
+    return m + " [" + out + "]";
+}
+
+int CmdCheckCode(const Library& lib, const Options& o) {
+    if (o.args.size() != 2) {
+        Complain("check-code: usage: skptool check-code TYPE CODE");
+        return kExitUsage;
+    }
+    const std::string& typeText = o.args[0];
+    if (typeText.empty() || typeText.size() > 3 || typeText.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(typeText) > 255) {
+        Complain("check-code: TYPE is an invoice type from 0 to 255, got '" + typeText + "'");
+        return kExitUsage;
+    }
+    const std::string& code = o.args[1];
+    std::vector<char> c = Text(code);
+    char out[64] = {};
+    const int rc = lib.Calls().CheckSKM(static_cast<unsigned char>(std::stoul(typeText)), c.data(), out);
+    std::printf("TC_CheckSKM(%s) -> %d: %s\n", typeText.c_str(), rc, ExplainCheck(rc, out, code).c_str());
+    return rc == 0 ? kExitOk : rc == -3 ? kExitUsage : kExitFailed;
+}
+
+int CmdTrace(const Options& o) {
+    if (o.args.size() != 1) {
+        Complain("trace: usage: skptool trace LOGFILE");
+        return kExitUsage;
+    }
+    std::ifstream f(o.args[0], std::ios::binary);
+    if (!f) {
+        Complain(o.args[0] + ": cannot read the log file");
+        return kExitUsage;
+    }
+    const TraceSummary s = AnnotateLog(f, std::cout, o.data);
+    std::cout << s.requests << " requests, " << s.failed << " answered with a failure";
+    if (s.otherLines) std::cout << ", " << s.otherLines << " lines not in the log's form";
+    std::cout << "\n";
+    return kExitOk;
+}
+
+}  // namespace skptool

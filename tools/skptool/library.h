@@ -1,0 +1,69 @@
+// The library as skptool sees it: loaded at run time like any user loads it,
+// its exports looked up by name, and the texts that explain a result code and
+// the last status code (TC_GetLastErr).
+#pragma once
+
+#include <string>
+
+namespace skptool {
+
+// The exports skptool calls. All are looked up when the library is loaded;
+// a library without one of them is refused.
+struct Api {
+    int (*OpenDisk)(unsigned char, char*) = nullptr;
+    int (*CloseDisk)(unsigned char) = nullptr;
+    void (*GetLastErr)(char*) = nullptr;
+    int (*GetCurStatus)(unsigned char, char*) = nullptr;
+    int (*GetClock)(unsigned char, char*) = nullptr;
+    int (*QuerySpace)(unsigned char, char*) = nullptr;
+    int (*GetDiskVersion)(unsigned char, char*) = nullptr;
+    int (*CheckPIN)(unsigned char, char*) = nullptr;
+    int (*QueryAllInvoType)(char*) = nullptr;
+    int (*SelectInvoType)(unsigned char) = nullptr;
+    int (*QueryCurInvoTemp)(char*) = nullptr;
+    int (*MakeoutInvo)(unsigned char, unsigned char, char*, char*) = nullptr;
+    int (*ReadInvoDetail)(unsigned char, unsigned char, char*, char*) = nullptr;
+    int (*CheckSKM)(unsigned char, char*, char*) = nullptr;
+    void (*SetAddr)(char*, int) = nullptr;
+    void (*DisconnectProxy)() = nullptr;
+    int (*VerifyLongSKM)(char*, char*, char*, char*, unsigned char, char*, char*, char*, char*, char*) = nullptr;
+};
+
+class Library {
+public:
+    Library() = default;
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // explicitPath: --library or SKPTOOL_LIBRARY; empty: the library beside
+    // skptool (argv0's folder, then its parent, then ../lib), then the
+    // system's search path.
+    bool Load(const std::string& explicitPath, const std::string& argv0, std::string& error);
+    const Api& Calls() const { return api_; }
+    // The file that was loaded (its folder holds _skplog).
+    const std::string& Path() const { return path_; }
+
+    std::string LastErr() const;
+
+private:
+    bool LoadFile(const std::string& file, std::string& error);
+    void* handle_ = nullptr;
+    Api api_;
+    std::string path_;
+};
+
+// What an export's result means, in one phrase ("a device command failed").
+std::string ResultMeaning(int rc);
+// What a TC_GetLastErr text means ("09d200" -> "status d200: ...").
+std::string LastErrMeaning(const std::string& text);
+// What a status word or transport code means (the value behind "09xxxx"),
+// or "" when it has no known meaning.
+std::string StatusMeaning(unsigned value);
+// What a proxy client code means ("80000000": connecting failed), or "".
+std::string ProxyCodeMeaning(unsigned value);
+
+// "TC_X -> -1: a device command failed; last status 09d200 (...)".
+std::string Describe(const char* call, int rc, const Library& lib);
+
+}  // namespace skptool
