@@ -1,4 +1,5 @@
 // Disk discovery, the single pass-through request and its trace.
+#include "crypto/wipe.h"
 #include "device/scsi_device.h"
 
 #include <algorithm>
@@ -36,10 +37,7 @@ std::uint32_t GetLe32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-void Wipe(unsigned char* p, std::size_t n) {
-    volatile unsigned char* v = p;
-    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
+void Wipe(unsigned char* p, std::size_t n) { SecureWipe(p, n); }
 
 void LogData(const char* title, const unsigned char* data, std::size_t length, bool masked) {
     const std::size_t n = std::min(length, kMaxLoggedBytes);

@@ -1,3 +1,4 @@
+#include "crypto/wipe.h"
 #include "device/tax_disk.h"
 
 #include <array>
@@ -89,8 +90,7 @@ std::uint32_t CTaxDisk::SendCommandMasked(const unsigned char* opcode, const uns
     if (data && length) std::memcpy(copy.data(), data, length);
     std::size_t blockLen = kBlockLength;
     const std::uint32_t r = ExchangeBlock(block, blockLen, 0, copy.data(), length, true);
-    volatile unsigned char* p = copy.data();
-    for (std::size_t i = 0; i < copy.size(); ++i) p[i] = 0;  // the copy held a secret
+    SecureWipe(copy.data(), copy.size());  // the copy held a secret
     return r;
 }
 

@@ -1,6 +1,7 @@
 // Device information exports: state, identity, answers, PINs, tax
 // application and invoice-type selection (which caches the invoice template
 // the invoice exports rely on), sums, signatures and direct data-link access.
+#include "crypto/wipe.h"
 #include "interface/device_info.h"
 
 #include <cstdio>
@@ -62,10 +63,7 @@ bool PinField(const char* pin, unsigned char field[kPinField]) {
     return true;
 }
 
-void Wipe(unsigned char* p, std::size_t n) {
-    volatile unsigned char* v = p;
-    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
+void Wipe(unsigned char* p, std::size_t n) { SecureWipe(p, n); }
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "crypto/wipe.h"
 #include "proxy/proxy_envelope.h"
 
 #include <cstdio>
@@ -48,10 +49,7 @@ bool FindElement(const char* text, std::size_t textLen, const char* name, std::s
 
 }  // namespace
 
-void WipeMemory(void* data, std::size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (size--) *p++ = 0;
-}
+void WipeMemory(void* data, std::size_t size) { SecureWipe(data, size); }
 
 std::size_t HexPairsToBytes(const char* text, std::size_t length, unsigned char* out, std::size_t outSize) {
     std::size_t n = 0;
