@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/sha1.h"
 #include "invoice/invoice_module.h"
 
 namespace skp::emu {
@@ -14,6 +15,9 @@ namespace {
 constexpr std::size_t kFixedBytes = 140;      // head, code, three taxpayer numbers, middle
 constexpr std::size_t kClosingLengthAt = 132; // N, in the record middle
 constexpr unsigned char kFd = 0xFD, kFe = 0xFE, kFf = 0xFF;
+constexpr char kStockKeyId[] = "3000";      // key of recorded, deleted and protected stock data
+constexpr std::size_t kVolumeLead = 32;     // lead of a volume list (plain head or encrypted digest)
+constexpr std::size_t kVolumeEntryTail = 6; // count and 2 bytes after each code and number
 
 void PutBe(Bytes& out, std::size_t at, std::size_t width, std::uint64_t value) {
     for (std::size_t i = 0; i < width; ++i) {
@@ -343,12 +347,63 @@ Reply VolumeRead(DiskState& s, const Command& c) {
     }
 }
 
+// The stock becomes a written volume.
+void TakeVolume(InvoiceType& t, const InvoiceVolume& v) {
+    t.code = v.code;
+    t.nextNumber = v.firstNumber;
+    t.lastNumber = v.firstNumber + v.count - 1;
+}
+
+bool DigestMatches(DiskState& s, const Bytes& lead, const Bytes& rest) {
+    const Bytes block = SharedKeyMaterial().DataCipher(kStockKeyId, s.DiskNumberText(), "", lead);
+    CSha1 sha;
+    sha.Update(rest.data(), rest.size());
+    Bytes expected(kVolumeLead, 0);
+    sha.Final(expected.data());
+    expected[20] = 0x80;
+    return block == expected;
+}
+
+Reply VolumeWrite(DiskState& s, const Command& c) {
+    InvoiceEngine& e = Invoices(s);
+    InvoiceType* t = Selected(e);
+    if (!t) return Status(kStatusNotFound);
+    const Bytes& d = c.Data();
+    const auto items = Items(t->templ);
+    const unsigned cb = RecordBytesOf(items, 0x00), nb = RecordBytesOf(items, 0x01);
+    std::vector<InvoiceVolume> written;
+    bool verified = false;
+    if (c.a == 0) {
+        if (d.size() < cb + nb + 4u) return Status(kStatusBadLength);
+        written.push_back({GetBe(d.data(), cb), static_cast<std::uint32_t>(GetBe(d.data() + cb, nb)),
+                           static_cast<std::uint32_t>(GetBe(d.data() + cb + nb, 4))});
+    } else if (c.a == 1) {
+        if (d.size() < kVolumeLead + 4) return Status(kStatusBadLength);
+        const std::uint64_t count = GetBe(d.data() + kVolumeLead, 4);
+        const std::size_t entry = cb + nb + kVolumeEntryTail;
+        if (d.size() - kVolumeLead - 4 != count * entry) return Status(kStatusBadLength);
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* p = d.data() + kVolumeLead + 4 + i * entry;
+            written.push_back({GetBe(p, cb), static_cast<std::uint32_t>(GetBe(p + cb, nb)),
+                               static_cast<std::uint32_t>(GetBe(p + cb + nb, 4))});
+        }
+        verified = DigestMatches(s, Bytes(d.begin(), d.begin() + kVolumeLead),
+                                 Bytes(d.begin() + kVolumeLead, d.end()));
+    } else {
+        return Status(kStatusBadParameter);
+    }
+    for (const InvoiceVolume& v : written)
+        if (v.count == 0 || v.firstNumber == 0) return Status(kStatusBadParameter);
+    e.volumeWrites.push_back(d);
+    if (verified) ++e.verifiedLists;
+    t->volumes.insert(t->volumes.end(), written.begin(), written.end());
+    if (!written.empty()) TakeVolume(*t, written.front());
+    return Status(kStatusOk);
+}
+
 Reply Volume(DiskState& s, const Command& c) {
     if (c.receive) return VolumeRead(s, c);
-    InvoiceEngine& e = Invoices(s);
-    if (c.Data().empty()) return Status(kStatusBadLength);
-    e.volumeWrites.push_back(c.Data());
-    return Status(kStatusOk);
+    return VolumeWrite(s, c);
 }
 
 // ---------------------------------------------------------------- void, record, status, sections
@@ -393,7 +448,41 @@ Reply Void(DiskState& s, const Command& c) {
 
 Reply Record(DiskState& s, const Command& c) {
     if (c.Data().empty()) return Status(kStatusBadLength);
-    Invoices(s).recorded.push_back(c.Data());
+    if (c.a > 1) return Status(kStatusBadParameter);
+    Invoices(s).recorded.push_back({false, c.a, c.Data()});
+    return Status(kStatusOk);
+}
+
+Bytes StockData(DiskState& s, const Bytes& encrypted) {
+    return SharedKeyMaterial().DataCipher(kStockKeyId, s.DiskNumberText(), "", encrypted);
+}
+
+// Safe command 0x0B: the record list under the stock key.
+Reply SafeRecord(DiskState& s, const Command& c) {
+    if (c.Data().empty()) return Status(kStatusBadLength);
+    Invoices(s).recorded.push_back({true, 0, StockData(s, c.Data())});
+    return Status(kStatusOk);
+}
+
+// Safe command 0x25: delete the unused invoices of the stock from a number on.
+Reply SafeDeleteUnused(DiskState& s, const Command& c) {
+    InvoiceEngine& e = Invoices(s);
+    InvoiceType* t = Selected(e);
+    if (!t) return Status(kStatusNotFound);
+    const Bytes d = StockData(s, c.Data());
+    if (d.size() < 2 || d.size() < 1u + d[0]) return Status(kStatusBadLength);
+    std::uint32_t from = t->nextNumber;
+    if (!(d[0] == 1 && d[1] == 0xFF)) {
+        const auto items = Items(t->templ);
+        const unsigned cb = RecordBytesOf(items, 0x00), nb = RecordBytesOf(items, 0x01);
+        if (d[0] != cb + nb) return Status(kStatusBadLength);
+        const std::uint64_t code = GetBe(d.data() + 1, cb);
+        from = static_cast<std::uint32_t>(GetBe(d.data() + 1 + cb, nb));
+        if (code != t->code || from < t->nextNumber || from > t->lastNumber) return Status(kStatusNotFound);
+    }
+    if (t->nextNumber > t->lastNumber) return Status(kStatusNotFound);
+    e.deletions.push_back(d);
+    t->lastNumber = from - 1;
     return Status(kStatusOk);
 }
 
@@ -418,33 +507,50 @@ Reply Sections(DiskState& s, const Command& c) {
     if (c.a > 2) return Status(kStatusBadParameter);
     Bytes out = CodeNumberFields(*t, t->code, t->nextNumber);
     if (c.a == 0) return Answer(out);
-    // A block and one entry per section: 24 bytes, code and number, 4 bytes.
-    Bytes block = Be(8, 1);
+    // A block (the entry count) and entries: 24 bytes, code and number, 4 bytes.
+    std::vector<InvoiceVolume> entries;
+    if (c.a == 1)
+        entries.push_back({t->code, t->nextNumber, t->lastNumber >= t->nextNumber ? t->lastNumber - t->nextNumber + 1 : 0});
+    else
+        entries = t->volumes;
+    const Bytes block = Be(8, entries.size());
     out.insert(out.end(), block.begin(), block.end());
-    Bytes head(24, 0);
-    head[0] = t->number;
-    out.insert(out.end(), head.begin(), head.end());
-    const Bytes cn = CodeNumberFields(*t, t->code, t->nextNumber);
-    out.insert(out.end(), cn.begin(), cn.end());
-    const Bytes left = Be(4, t->lastNumber - t->nextNumber + 1);
-    out.insert(out.end(), left.begin(), left.end());
+    for (const InvoiceVolume& v : entries) {
+        Bytes head(24, 0);
+        head[0] = t->number;
+        head[1] = c.a;
+        out.insert(out.end(), head.begin(), head.end());
+        const Bytes cn = CodeNumberFields(*t, v.code, v.firstNumber);
+        out.insert(out.end(), cn.begin(), cn.end());
+        const Bytes count = Be(4, v.count);
+        out.insert(out.end(), count.begin(), count.end());
+    }
     return Answer(out);
 }
 
 // ---------------------------------------------------------------- returned invoices
+
+Bytes ReturnedAnswer(const InvoiceType& t, const ReturnedInvoices& r) {
+    Bytes out = r.time;
+    const Bytes cn = CodeNumberFields(t, r.code, r.firstNumber);
+    out.insert(out.end(), cn.begin(), cn.end());
+    const Bytes count = Be(4, r.count);
+    out.insert(out.end(), count.begin(), count.end());
+    return out;
+}
 
 Reply ReturnBought(DiskState& s, const Command& c) {
     InvoiceEngine& e = Invoices(s);
     InvoiceType* t = Selected(e);
     if (!t) return Status(kStatusNotFound);
     if (c.Data().empty()) return Status(kStatusBadLength);
-    // Everything left of the stock goes back; the answer is its first code
-    // and number.
-    ReturnedInvoices ret{t->code, t->nextNumber,
+    // Everything left of the stock goes back; the answer is the time, its
+    // first code and number and the count.
+    ReturnedInvoices ret{s.Clock(), t->code, t->nextNumber,
                          t->lastNumber >= t->nextNumber ? t->lastNumber - t->nextNumber + 1 : 0};
     if (ret.count == 0) return Status(kStatusNotFound);
     e.returned.push_back(ret);
-    s.SetPendingAnswer(CodeNumberFields(*t, ret.code, ret.firstNumber));
+    s.SetPendingAnswer(ReturnedAnswer(*t, ret));
     t->nextNumber = t->lastNumber + 1;
     return Status(kStatusOk);
 }
@@ -453,11 +559,7 @@ Reply LastReturned(DiskState& s, const Command&) {
     InvoiceEngine& e = Invoices(s);
     InvoiceType* t = Selected(e);
     if (!t || e.returned.empty()) return Status(kStatusNotFound);
-    const ReturnedInvoices& r = e.returned.back();
-    Bytes out = CodeNumberFields(*t, r.code, r.firstNumber);
-    const Bytes count = Be(4, r.count);
-    out.insert(out.end(), count.begin(), count.end());
-    return Answer(out);
+    return Answer(ReturnedAnswer(*t, e.returned.back()));
 }
 
 }  // namespace
@@ -490,6 +592,9 @@ void InstallInvoiceHandlers(HandlerTable& t) {
     t.Set(0x2D, ReturnBought);
     t.Set(0x2E, LastReturned);
     t.Set(0x2F, Volume);
+    // Safe commands of the stock (they replace the defaults that only accept).
+    RegisterSafeHandler(0x0B, SafeRecord);
+    RegisterSafeHandler(0x25, SafeDeleteUnused);
 }
 
 }  // namespace skp::emu
