@@ -223,3 +223,35 @@ TEST(WindowsDll, OpeningADiskLogsIntoTheFolderOfTheLoadedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The invoice date goes through the system's date parser (VarDateFromStr):
+// an impossible day is refused before anything is sent, a real one passes on
+// to the proxy request (which fails here: no key table is configured).
+TEST(WindowsDll, InvoiceDateIsCheckedByTheSystemDateParser) {
+    EnvOverride noKey("KAVRO_SKP_KEY_FILE", nullptr);
+    FreshCopy copy;
+    ASSERT_NE(copy.Module(), nullptr);
+    auto verify = Get<decltype(&TC_VerifyLongSKM)>(copy.Module(), "TC_VerifyLongSKM");
+    ASSERT_NE(verify, nullptr);
+    const struct {
+        const char* date;
+        bool valid;
+    } cases[] = {{"20240229", true}, {"20231231", true}, {"20230230", false}, {"20230229", false}, {"20231301", false}};
+    for (const auto& c : cases) {
+        char user[] = "USER", system[] = "00", disk[] = "611234000001", tax[] = "110101199001011234",
+             authority[] = "123456789012", longCode[] = "", layout[] = "010203040506", result[256] = "untouched";
+        std::string date = c.date;
+        const int rc = verify(user, system, disk, date.data(), 1, tax, authority, longCode, layout, result);
+        if (c.valid) {
+            EXPECT_EQ(rc, -4) << c.date << ": past the checks, the proxy request fails";
+            EXPECT_EQ(LastErrText(copy.Module()), "80030000") << c.date;
+        } else {
+            EXPECT_EQ(rc, -3) << c.date;
+        }
+        EXPECT_STREQ(result, "untouched");
+    }
+}
+
+}  // namespace
