@@ -363,7 +363,10 @@ std::string VirtualProxy::Answer(Session& s, const std::string& message, int* de
     } else if (root == gbk::kReqModuleSafe) {
         const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
         const Bytes factor = bytes(child(gbk::kFactor));
-        const Bytes word = bytes(child(gbk::kCmdWord));
+        // The RTC invoice records (types 0 and 1) come with an empty command word.
+        std::string wordText;
+        ExtractElement(message, gbk::kCmdWord, wordText);
+        const Bytes word = bytes(wordText);
         Bytes data;
         std::string dataText;
         ExtractElement(message, gbk::kData, dataText);
