@@ -63,9 +63,12 @@ TEST(WindowsProxy, SetAddrAndARequestReachALoopbackProxy) {
 
     char address[] = "127.0.0.1";
     Get<decltype(&TC_SetAddr)>("TC_SetAddr")(address, proxy.Port());
-    char disk[] = "123456789012";
-    char out[1024] = "untouched";
-    const int rc = Get<decltype(&TC_QueryState)>("TC_QueryState")(disk, out);
+    // Any proxy request opens the connection with the identification; the
+    // long-code check is one that needs no disk.
+    char user[] = "USER", system[] = "00", disk[] = "611234000001", date[] = "20240229", tax[] = "110101199001011234",
+         authority[] = "123456789012", longCode[] = "", layout[] = "010203040506", out[1024] = "untouched";
+    const int rc = Get<decltype(&TC_VerifyLongSKM)>("TC_VerifyLongSKM")(user, system, disk, date, 1, tax, authority,
+                                                                      longCode, layout, out);
     callDone = true;
     server.join();
     SetEnvironmentVariableA("KAVRO_SKP_KEY_FILE", nullptr);
@@ -73,7 +76,6 @@ TEST(WindowsProxy, SetAddrAndARequestReachALoopbackProxy) {
     Get<decltype(&TC_GetLastErr)>("TC_GetLastErr")(last);
     Get<decltype(&TC_DisconnectProxy)>("TC_DisconnectProxy")();
 
-    if (rc == -3 && !connected) GTEST_SKIP() << "TC_QueryState is not built yet";
     ASSERT_TRUE(connected) << "no connection reached the proxy (result " << rc << ", last error " << last << ")";
     EXPECT_EQ(request.rfind("<?XML VERSION=\"1.0\"?>\r\n<CLIENTIDENTIFY>\r\n<TAG>", 0), 0u) << request;
     EXPECT_NE(request.find("<CLIENTRAND>"), std::string::npos);
