@@ -2,9 +2,9 @@
 // and section records (handed out, returned), with their codes and numbers
 // converted between decimal text and the binary (hexadecimal) form.
 //
-// Every function is total: it reads only inside its input, checks every
-// length against the text before using it, and leaves `out` untouched on
-// failure.
+// Every function is total: it reads only inside its input and checks every
+// length against the text before using it. On failure `out` is left as it
+// was, except by ExpandVolumeList, which empties it first.
 #pragma once
 
 #include <cstdint>
