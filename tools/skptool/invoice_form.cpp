@@ -582,6 +582,18 @@ bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& te
             if (c.Find(k)) return c.Fail(k, "this template has no code-parameters item (FD) to hold it");
     text += HexOfText(closing);
     normalized["closing"] = closing;
+    // The library wants at least 280 characters plus twice the text units
+    // of the fields (it counts a printable field's units twice as well).
+    std::size_t units = 0;
+    for (const Item& it : t.items)
+        if (it.IsField()) units += it.textUnits;
+    if (text.size() < 280 + 2 * units) {
+        const std::size_t missing = (280 + 2 * units - text.size() + 1) / 2;
+        return c.Fail(detailDone ? "detail" : "closing",
+                      "the invoice text is " + std::to_string(text.size()) + " characters, the library asks for " +
+                          std::to_string(280 + 2 * units) + " with this template: give " + std::to_string(missing) +
+                          " more bytes of " + (detailDone ? "detail" : "closing text"));
+    }
     recordBytes += closing.size();
     if (recordBytes % 512 == 64 || recordBytes % 512 == 65)
         return c.Fail(detailDone ? "detail" : "closing",

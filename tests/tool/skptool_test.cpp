@@ -1,0 +1,313 @@
+// skptool run as a process: the demo end to end, the trace of the log it
+// leaves, the offline code check, and invoice files refused before anything
+// reaches the disk.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bridge_server.h"
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out, err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = ::testing::TempDir() + "skptool-test-XXXXXX";
+        std::vector<char> p(pattern.begin(), pattern.end());
+        p.push_back('\0');
+        if (::mkdtemp(p.data())) path_ = p.data();
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Runs skptool with args; env entries "NAME=value" are added, "NAME=" unsets.
+Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    TempDir io;
+    const std::string outPath = io.File("out"), errPath = io.File("err");
+    Outcome r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        // The library's settings of the test's own environment stay out.
+        ::unsetenv("KAVRO_SKP_DISK_BUS");
+        ::unsetenv("KAVRO_SKP_KEY_FILE");
+        ::unsetenv("SKPTOOL_PIN");
+        ::unsetenv("SKPTOOL_LIBRARY");
+        for (const std::string& kv : env) {
+            const auto eq = kv.find('=');
+            if (eq + 1 == kv.size())
+                ::unsetenv(kv.substr(0, eq).c_str());
+            else
+                ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
+        }
+        std::vector<char*> argv;
+        std::string exe = SKP_TOOL_EXE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
+    return r;
+}
+
+std::size_t Lines(const std::string& s) {
+    std::size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// A sound printed long code of invoice type 2 (four blocks of 36 symbols).
+const std::string kSoundCode =
+    "025757<4-7355+76/5393->166/*6891+1<>0+/9814<590812+80*<770600/4>+<8*852*+1993-44/3*>->987*+3<90145//<*3-++0>/"
+    "301024**>9+906+7647629<7**57<>5-<25";
+
+std::string Today() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char b[48];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return b;
+}
+
+// The demo on its own copy of the library, so that the log it leaves is its
+// own (the log folder follows the library's folder); then the trace of it.
+TEST(SkptoolDemo, WalksTheMainRoadAndItsLogTraces) {
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string lib = dir.File("libKAVRO_SKP.so");
+    WriteFile(lib, ReadFile(SKP_SHARED_LIBRARY));
+    const Outcome demo = Tool({"--library", lib, "demo"});
+    ASSERT_EQ(demo.exit, 0) << demo.out << demo.err;
+    for (const char* step : {"[1/8] open", "[2/8] check the PIN", "[3/8] select invoice type 2", "[4/8] issue",
+                             "[5/8] read", "[6/8] check the long code offline", "[7/8] verify", "[8/8] close"})
+        EXPECT_NE(demo.out.find(step), std::string::npos) << step;
+    EXPECT_EQ(demo.out.find("FAILED"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("invoice code    144000002001"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("invoice number  00000001"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("short code      02"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("long code       02"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("every field as issued"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("TC_CheckSKM(2, the issued code) -> 0"), std::string::npos) << demo.out;
+    EXPECT_NE(demo.out.find("every step gave the expected result"), std::string::npos);
+    // The PIN is not shown.
+    EXPECT_EQ(demo.out.find("88888888"), std::string::npos);
+
+    const std::string log = dir.File("_skplog/_" + Today() + ".log");
+    ASSERT_NE(demo.out.find(log), std::string::npos) << demo.out;
+    const Outcome trace = Tool({"trace", log});
+    ASSERT_EQ(trace.exit, 0) << trace.err;
+    for (const char* line : {"gen 1  open (0x01)  receive", "check PIN (0x12)  send A=00 B=00, sent 8 bytes, masked",
+                             "select invoice type (0x21)", "issue invoice (0x09)  send", "invoice detail request (0x0E)",
+                             "data-link read (0x28)  receive A=00 B=02  -> 0000d200: the disk has no further piece",
+                             "close (0x02)", "proxy message: <?XML", " 0 answered with a failure"})
+        EXPECT_NE(trace.out.find(line), std::string::npos) << line << "\n" << trace.out;
+    // The PIN never reached the log.
+    EXPECT_EQ(ReadFile(log).find("3838383838383838"), std::string::npos);
+}
+
+TEST(SkptoolCheckCode, SoundBrokenAndRefusedCodes) {
+    Outcome r = Tool({"check-code", "2", kSoundCode});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("-> 0: sound"), std::string::npos) << r.out;
+
+    // Symbol 43 (block 2, byte 3) changed from '4' to '9': the right pair is named.
+    std::string broken = kSoundCode;
+    ASSERT_EQ(broken.substr(42, 2), "4<");
+    broken[42] = '9';
+    r = Tool({"check-code", "2", broken});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_NE(r.out.find("block 2, byte 3 of the block should read '4<' (characters 43-44 of the code read '9<')"),
+              std::string::npos)
+        << r.out;
+
+    // The wrong type for its length, a code of another length: refused.
+    r = Tool({"check-code", "4", kSoundCode});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_NE(r.out.find("-> -3: refused"), std::string::npos) << r.out;
+    r = Tool({"check-code", "x", kSoundCode});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+}
+
+TEST(SkptoolUsage, HelpUnknownOptionsAndUnreadableFiles) {
+    for (const char* c : {"list", "info", "template", "issue", "read", "check-code", "trace", "demo"}) {
+        const Outcome r = Tool({c, "--help"});
+        EXPECT_EQ(r.exit, 0) << c;
+        EXPECT_NE(r.out.find(std::string("usage: skptool ") + c), std::string::npos) << c;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"info", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"frobnicate"}, "unknown command frobnicate"},
+        {{"trace", "/nonexistent/_skplog/x.log"}, "cannot read the log file"},
+        {{"issue", "/nonexistent/invoice.txt", "--type", "2"}, "cannot read the invoice file"},
+        {{"info", "--gen", "3"}, "--gen"},
+        {{"issue", "x", "--pin", "88888888"}, "visible to every user"},
+        {{"--library", "/nonexistent/libKAVRO_SKP.so", "list"}, "cannot load /nonexistent/libKAVRO_SKP.so"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Tool(c.args);
+        EXPECT_NE(r.exit, 0) << c.says;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("88888888"), std::string::npos);
+    }
+}
+
+// Invoice files against an in-process virtual disk: the good ones are issued
+// and read back; the malformed ones are refused with a message naming the
+// line or field, and no invoice (nor, for a file that does not parse,
+// anything at all) reaches the disk.
+class SkptoolInvoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(emu_.Start(error)) << error;
+    }
+    Outcome Issue(const std::string& text, const std::string& name = "invoice.txt") {
+        WriteFile(dir_.File(name), text);
+        return Tool({"--bus", emu_.Bus(), "issue", dir_.File(name)}, {"SKPTOOL_PIN=88888888"});
+    }
+    std::size_t Served() {
+        auto lock = emu_.Disk(1).Lock();
+        return emu_.State(1).history.size();
+    }
+    bool IssueSent() {
+        auto lock = emu_.Disk(1).Lock();
+        for (const auto& c : emu_.State(1).history)
+            if (c.block[1] == 0x09) return true;
+        return false;
+    }
+    skp::emu::InProcessEmulator emu_{{1}};
+    TempDir dir_;
+};
+
+const char kGood[] =
+    "# type 2\n"
+    "type = 2\n"
+    "date = 20240517\n"
+    "code = 144000002001\n"
+    "taxpayer1 = 91110108MA01ABCDE1\n"
+    "field.02 = 123456789   # decimal\n"
+    "field.03 = AABCZY\n"
+    "field.04 = 0Z9X8W7V\n"
+    "field.05 = Widget-42!\n"
+    "field.06 = deadbeef\n"
+    "closing = \"Thank you\"\n";
+
+TEST_F(SkptoolInvoiceTest, GoodFilesAreIssuedAndReadBackFieldByField) {
+    Outcome r = Issue(kGood);
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("code         144000002001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("number       00000001"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("long_code    02"), std::string::npos) << r.out;
+
+    r = Issue("{ \"type\": 2, \"date\": \"20240518\", \"field.05\": \"Gadget\",\n  \"detail\": \"0102030405\", \"closing\": \"Second\" }", "invoice.json");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("number       00000002"), std::string::npos) << r.out;
+
+    r = Tool({"--bus", emu_.Bus(), "read", "--type", "2", "144000002001", "1"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    for (const char* line : {"date            20240517", "taxpayer1       91110108MA01ABCDE1", "field.01        00000001",
+                             "field.02        000123456789", "field.05        Widget-42!", "field.06        DEADBEEF",
+                             "code_version    2", "closing         Thank you"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+
+    // Both, back to back, by their dates.
+    r = Tool({"--bus", emu_.Bus(), "read", "--type", "2", "--dates", "20240517", "20240518"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("record 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("field.05        Gadget    "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("closing         Second"), std::string::npos) << r.out;
+}
+
+TEST_F(SkptoolInvoiceTest, MalformedFilesAreRefusedWithNothingSent) {
+    struct Case {
+        std::string text;
+        const char* says;
+        bool parses;  // the file's form is sound: only the template shows the fault
+    };
+    const std::string good = kGood;
+    const Case cases[] = {
+        {good + "this line has no equals sign\n", "invoice.txt:12: expected key = value", false},
+        {good + "type = 3\n", "type: given twice", false},
+        {"{ \"type\": 2, \"code\": }", "values are strings or whole numbers", false},
+        {"{ \"type\": 2 ", "expected ',' or '}'", false},
+        {"code = 1\n", "no invoice type", false},
+        {good + "colour = blue\n", "colour: not a field of this invoice template", true},
+        {"type = 2\nfield.03 = ABCDEFG\n", "field.03: 'ABCDEFG' has 7 characters", true},
+        {"type = 2\nfield.02 = 12a4\n", "field.02: '12a4' does not fit item 2", true},
+        {"type = 2\nfield.05 = Caf\xc3\xa9\n", "field.05: 'Caf", true},
+        {"type = 2\nfield.04 = ZZZZZZZZZ\n", "field.04: 'ZZZZZZZZZ' has 9 characters", true},
+        {"type = 2\ntaxpayer2 = 91-110108\n", "taxpayer2: '91-110108' is not a taxpayer number", true},
+        {"type = 2\ncode = 1440000020011\n", "code: '1440000020011' is not an invoice code", true},
+        {"type = 2\ndate = 2024-05-17\n", "date: '2024-05-17' is not hexadecimal", true},
+        {"type = 2\ncode_version = 4\n", "code_version: '4' is not a number from 1 to 3", true},
+        {"type = 2\ndetail = ABC\n", "detail: 'ABC' is not whole bytes", true},
+        {"type = 2\nclosing = short\n", "detail: the invoice text is 352 characters, the library asks for 360", true},
+        {"type = 2\nmode = 12\n", "mode: '12' is not a number from 0 to 9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::size_t before = Served();
+        const Outcome r = Issue(c.text);
+        EXPECT_EQ(r.exit, 2) << r.out << r.err;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_FALSE(IssueSent());
+        if (!c.parses) {
+            EXPECT_EQ(Served(), before) << "a file that does not parse reached the disk";
+        }
+    }
+}
+
+}  // namespace
