@@ -12,6 +12,7 @@
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
+#include "interface/safe_command.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_client.h"
 #include "records/field_codec.h"
@@ -60,8 +61,8 @@ std::vector<unsigned char> TextBytes(const CByteString& text) {
 }
 
 // EncryptData under the record key for the generation-1 disk, then the data
-// package of the encrypted bytes and the safe command. `answerBytes` is how
-// many bytes of the proxy's answer are taken: (characters + 1) / 2 or
+// package of the encrypted bytes and the safe command (as TC_ExeSafeCmd).
+// roundUp: the proxy's answer gives (characters + 1) / 2 bytes, else
 // characters / 2.
 int SafeRecord(const CByteString& data, std::size_t answerRoom, bool roundUp, unsigned char descriptorByte) {
     std::vector<char> answer(answerRoom, '\0');
@@ -77,9 +78,7 @@ int SafeRecord(const CByteString& data, std::size_t answerRoom, bool roundUp, un
 
     unsigned char descriptor[kDescriptorLength] = {};
     descriptor[0] = descriptorByte;
-    std::vector<unsigned char> package = BuildDataPackage(descriptor, encrypted.data(), count);
-    return TC_ExeSafeCmd(0, package.data(), static_cast<unsigned long>(package.size()), encrypted.data(),
-                         static_cast<unsigned long>(count));
+    return ExecuteDataPackage(0, descriptor, encrypted.data(), count);
 }
 
 int BlankoutInvo(const char* request) {
