@@ -189,6 +189,7 @@ TEST(SkptoolUsage, HelpUnknownOptionsAndUnreadableFiles) {
         {{"info", "--frobnicate"}, "unknown option --frobnicate"},
         {{"frobnicate"}, "unknown command frobnicate"},
         {{"trace", "/nonexistent/_skplog/x.log"}, "cannot read the log file"},
+        {{"trace", SKP_SOURCE_DIR "/README.md"}, "not a diagnostic log"},
         {{"issue", "/nonexistent/invoice.txt", "--type", "2"}, "cannot read the invoice file"},
         {{"info", "--gen", "3"}, "--gen"},
         {{"issue", "x", "--pin", "88888888"}, "visible to every user"},

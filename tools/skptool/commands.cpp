@@ -442,6 +442,10 @@ int CmdTrace(const Options& o) {
         return kExitUsage;
     }
     const TraceSummary s = AnnotateLog(f, std::cout, o.data);
+    if (s.requests == 0 && s.otherLines > 0) {
+        Complain(o.args[0] + ": not a diagnostic log of the library (no line of its form)");
+        return kExitUsage;
+    }
     std::cout << s.requests << " requests, " << s.failed << " answered with a failure";
     if (s.otherLines) std::cout << ", " << s.otherLines << " lines not in the log's form";
     std::cout << "\n";

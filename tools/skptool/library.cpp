@@ -201,6 +201,8 @@ std::string Describe(const char* call, int rc, const Library& lib) {
     // where it belongs to this call.
     if (rc == -1 || rc == -4) {
         const std::string e = lib.LastErr();
+        // A failed discovery leaves the last status as it was.
+        if (rc == -1 && e == "00") return std::string(call) + " -> -1: no matching disk was found, or it could not be opened";
         line += "; TC_GetLastErr " + e + " (" + LastErrMeaning(e) + ")";
     }
     return line;

@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include <iconv.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,26 @@ const Entry kCommands[] = {
     {0xAA, "disk version", 'r'}, {0xB9, "get challenge", 'r'}, {0xBA, "update key", 's'},
     {0xBB, "RTC channel", 's'}, {0xBC, "internal authentication", 's'},
 };
+
+// The proxy's messages are GBK; shown as UTF-8 where the C library can
+// convert them, else as they stand.
+std::string FromGbk(const std::string& in) {
+    bool ascii = true;
+    for (unsigned char c : in) ascii = ascii && c < 0x80;
+    if (ascii) return in;
+    iconv_t cd = ::iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
+    std::string out(in.size() * 2 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const std::size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) return in;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
 
 struct Line {
     std::string stamp;   // "YYYY-MM-DD HH:MM:SS"
@@ -150,7 +172,7 @@ TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData) {
     Line line;
     std::string pending;  // a proxy entry whose text may continue on the next lines
     auto flushPending = [&]() {
-        if (!pending.empty()) out << pending << "\n";
+        if (!pending.empty()) out << FromGbk(pending) << "\n";
         pending.clear();
     };
     while (std::getline(log, raw)) {
