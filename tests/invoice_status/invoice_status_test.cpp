@@ -203,6 +203,15 @@ TEST_F(InvoiceStatusTest, RecordInvoThroughTheProxy) {
     EXPECT_EQ(commands, before);
     EXPECT_TRUE(proxy_.Messages().empty());
 
+    // The converted list lives in 2,047 characters: 90 entries fit, 91 do not.
+    std::string list = head;
+    for (int i = 0; i < 90; ++i) list += entry;
+    ASSERT_EQ(Record(1, list), 0) << LastErr();
+    EXPECT_EQ(Engine().recorded.back().data.size(), (50u + 90 * 22 + 2) / 2);
+    proxy_.ClearMessages();
+    EXPECT_EQ(Record(1, list + entry), -3);
+    EXPECT_TRUE(proxy_.Messages().empty());
+
     ProxyFails();
     EXPECT_EQ(Record(1, head + entry), -4);
     EXPECT_EQ(LastErr(), "091234");
@@ -237,6 +246,12 @@ TEST_F(InvoiceStatusTest, DeleteUnusedInvoicesFromANumberOrAll) {
     EXPECT_EQ(Delete(2, ""), -3);
     EXPECT_EQ(Delete(0, ""), -3);
     EXPECT_EQ(TC_DeleteUnusedInvo(0, nullptr), -3);
+    // The request data live in 4,095 characters: "09", 18 packed, the rest.
+    EXPECT_EQ(Delete(0, std::string(kStockCode) + "00000005" + std::string(4076, '0')), -3);
+    EXPECT_EQ(commands, before);
+    // 4,095 characters go to the proxy, but its answer has only 1,023.
+    EXPECT_EQ(Delete(0, std::string(kStockCode) + "00000005" + std::string(4075, '0')), -4);
+    EXPECT_EQ(LastErr(), "80020005");
     EXPECT_EQ(commands, before);
 
     ProxyFails("2001");
