@@ -9,6 +9,7 @@
 #include "crypto/md5.h"
 #include "crypto/rsa.h"
 #include "crypto/sha1.h"
+#include "crypto/sha1_x86.h"
 
 #if defined(SKP_BENCH_OPENSSL)
 #include <openssl/bn.h>
@@ -68,6 +69,32 @@ void BM_Sha1(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
 }
 BENCHMARK(BM_Sha1);
+
+// The block functions alone: the portable one and, where the CPU has them,
+// the SHA extensions (CSha1 uses the latter then).
+void BM_Sha1BlocksPortable(benchmark::State& state) {
+    for (auto _ : state) {
+        std::uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+        Sha1BlocksPortable(h, Data().data(), kMiB / 64);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
+}
+BENCHMARK(BM_Sha1BlocksPortable);
+
+void BM_Sha1BlocksShaExt(benchmark::State& state) {
+    if (!Sha1HasShaExtensions()) {
+        state.SkipWithError("no SHA extensions on this CPU");
+        return;
+    }
+    for (auto _ : state) {
+        std::uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+        Sha1BlocksShaExt(h, Data().data(), kMiB / 64);
+        benchmark::DoNotOptimize(h);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
+}
+BENCHMARK(BM_Sha1BlocksShaExt);
 
 void BM_IdeaEcb(benchmark::State& state) {
     std::vector<unsigned char> buffer(Data());

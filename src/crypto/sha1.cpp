@@ -3,13 +3,23 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/sha1_x86.h"
+
 namespace {
 
 inline std::uint32_t Rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
 
 inline std::uint32_t Load32Be(const unsigned char* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return __builtin_bswap32(v);
+#elif defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
     return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+#endif
 }
 
 inline void Store32Be(unsigned char* p, std::uint32_t v) {
@@ -30,6 +40,79 @@ const char kHexUpper[] = "0123456789ABCDEF";
 
 }  // namespace
 
+// Five rounds at a time with the roles of a..e rotated by renaming, so that
+// no value moves between registers; the 16-word schedule is a ring.
+#define SKP_SHA1_W(i) \
+    (w[(i) & 15] = Rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
+#define SKP_SHA1_R0(a, b, c, d, e, i)                                                      \
+    w[i] = Load32Be(data + 4 * (i));                                                       \
+    e += Rotl(a, 5) + (d ^ (b & (c ^ d))) + 0x5A827999u + w[i];                            \
+    b = Rotl(b, 30)
+#define SKP_SHA1_R1(a, b, c, d, e, i)                                                      \
+    e += Rotl(a, 5) + (d ^ (b & (c ^ d))) + 0x5A827999u + SKP_SHA1_W(i);                   \
+    b = Rotl(b, 30)
+#define SKP_SHA1_R2(a, b, c, d, e, i)                                                      \
+    e += Rotl(a, 5) + (b ^ c ^ d) + 0x6ED9EBA1u + SKP_SHA1_W(i);                           \
+    b = Rotl(b, 30)
+#define SKP_SHA1_R3(a, b, c, d, e, i)                                                      \
+    e += Rotl(a, 5) + ((b & c) + (d & (b ^ c))) + 0x8F1BBCDCu + SKP_SHA1_W(i);             \
+    b = Rotl(b, 30)
+#define SKP_SHA1_R4(a, b, c, d, e, i)                                                      \
+    e += Rotl(a, 5) + (b ^ c ^ d) + 0xCA62C1D6u + SKP_SHA1_W(i);                           \
+    b = Rotl(b, 30)
+#define SKP_SHA1_FIVE(R, i)            \
+    R(a, b, c, d, e, (i));             \
+    R(e, a, b, c, d, (i) + 1);         \
+    R(d, e, a, b, c, (i) + 2);         \
+    R(c, d, e, a, b, (i) + 3);         \
+    R(b, c, d, e, a, (i) + 4)
+
+void Sha1BlocksPortable(std::uint32_t state[5], const unsigned char* data, std::size_t blocks) {
+    std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    for (; blocks > 0; --blocks, data += 64) {
+        std::uint32_t w[16];
+        const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+        SKP_SHA1_FIVE(SKP_SHA1_R0, 0);
+        SKP_SHA1_FIVE(SKP_SHA1_R0, 5);
+        SKP_SHA1_FIVE(SKP_SHA1_R0, 10);
+        SKP_SHA1_R0(a, b, c, d, e, 15);
+        SKP_SHA1_R1(e, a, b, c, d, 16);
+        SKP_SHA1_R1(d, e, a, b, c, 17);
+        SKP_SHA1_R1(c, d, e, a, b, 18);
+        SKP_SHA1_R1(b, c, d, e, a, 19);
+        SKP_SHA1_FIVE(SKP_SHA1_R2, 20);
+        SKP_SHA1_FIVE(SKP_SHA1_R2, 25);
+        SKP_SHA1_FIVE(SKP_SHA1_R2, 30);
+        SKP_SHA1_FIVE(SKP_SHA1_R2, 35);
+        SKP_SHA1_FIVE(SKP_SHA1_R3, 40);
+        SKP_SHA1_FIVE(SKP_SHA1_R3, 45);
+        SKP_SHA1_FIVE(SKP_SHA1_R3, 50);
+        SKP_SHA1_FIVE(SKP_SHA1_R3, 55);
+        SKP_SHA1_FIVE(SKP_SHA1_R4, 60);
+        SKP_SHA1_FIVE(SKP_SHA1_R4, 65);
+        SKP_SHA1_FIVE(SKP_SHA1_R4, 70);
+        SKP_SHA1_FIVE(SKP_SHA1_R4, 75);
+        a += a0;
+        b += b0;
+        c += c0;
+        d += d0;
+        e += e0;
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+    state[4] = e;
+}
+
+#undef SKP_SHA1_FIVE
+#undef SKP_SHA1_R4
+#undef SKP_SHA1_R3
+#undef SKP_SHA1_R2
+#undef SKP_SHA1_R1
+#undef SKP_SHA1_R0
+#undef SKP_SHA1_W
+
 void CSha1::Reset() {
     state_[0] = 0x67452301u;
     state_[1] = 0xEFCDAB89u;
@@ -40,45 +123,19 @@ void CSha1::Reset() {
     countHigh_ = 0;
 }
 
-void CSha1::Block(const unsigned char* p) {
-    std::uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = Load32Be(p + 4 * i);
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3], e = state_[4];
-    for (int i = 0; i < 80; ++i) {
-        std::uint32_t x;
-        if (i < 16) {
-            x = w[i];
-        } else {
-            x = Rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
-            w[i & 15] = x;
-        }
-        std::uint32_t f, k;
-        if (i < 20) {
-            f = d ^ (b & (c ^ d));
-            k = 0x5A827999u;
-        } else if (i < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1u;
-        } else if (i < 60) {
-            f = (b & c) | (d & (b | c));
-            k = 0x8F1BBCDCu;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6u;
-        }
-        const std::uint32_t t = Rotl(a, 5) + f + e + k + x;
-        e = d;
-        d = c;
-        c = Rotl(b, 30);
-        b = a;
-        a = t;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-    state_[4] += e;
+// The block function, chosen once: the SHA extensions where the CPU has them.
+namespace {
+
+using BlocksFunction = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
+
+BlocksFunction ChosenBlocks() {
+    static const BlocksFunction chosen = Sha1HasShaExtensions() ? Sha1BlocksShaExt : Sha1BlocksPortable;
+    return chosen;
 }
+
+}  // namespace
+
+void CSha1::Block(const unsigned char* p) { ChosenBlocks()(state_, p, 1); }
 
 void CSha1::Update(const void* data, std::size_t length) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -96,10 +153,10 @@ void CSha1::Update(const void* data, std::size_t length) {
         if (used < 64) return;
         Block(buffer_);
     }
-    while (length >= 64) {
-        Block(p);
-        p += 64;
-        length -= 64;
+    if (length >= 64) {
+        ChosenBlocks()(state_, p, length / 64);
+        p += length & ~static_cast<std::size_t>(63);
+        length &= 63;
     }
     if (length) std::memcpy(buffer_, p, length);
 }
