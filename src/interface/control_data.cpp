@@ -10,6 +10,7 @@
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
+#include "interface/safe_command.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
 #include "records/control_record.h"
@@ -76,10 +77,7 @@ std::uint32_t Encrypt(const std::string& data, const char* factor, std::size_t r
 
 // The bytes in a data package with the descriptor, as a safe command.
 int ExecutePackage(const unsigned char descriptor[kDescriptorLength], const std::vector<unsigned char>& data) {
-    std::vector<unsigned char> header = BuildDataPackage(descriptor, data.data(), data.size());
-    std::vector<unsigned char> payload(data);
-    return TC_ExeSafeCmd(1, header.data(), static_cast<unsigned long>(header.size()), payload.data(),
-                         static_cast<unsigned long>(payload.size()));
+    return ExecuteDataPackage(1, descriptor, data.data(), data.size());
 }
 
 int WriteCtlData(const char* targetDisk, unsigned char item, const char* ctlData, const char* clockFactor) {

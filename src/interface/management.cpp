@@ -8,6 +8,7 @@
 #include "device/bulk.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
+#include "interface/safe_command.h"
 #include "kavro_skp.h"
 #include "records/declaration_record.h"
 #include "records/tlv_record.h"
@@ -64,10 +65,8 @@ int EncryptAndExecute(unsigned char diskType, unsigned char command, const std::
     std::vector<unsigned char> data((chars + 1) / 2);
     HexTextToBytes(result.data(), chars, data.data());
 
-    unsigned char descriptor[kDescriptorLength] = {command};
-    std::vector<unsigned char> header = BuildDataPackage(descriptor, data.data(), data.size());
-    return TC_ExeSafeCmd(diskType, header.data(), static_cast<unsigned long>(header.size()), data.data(),
-                         static_cast<unsigned long>(data.size()));
+    const unsigned char descriptor[kDescriptorLength] = {command};
+    return ExecuteDataPackage(diskType, descriptor, data.data(), data.size());
 }
 
 int WriteManageData(unsigned char diskType, const char* text) {

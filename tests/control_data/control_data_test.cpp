@@ -123,7 +123,6 @@ TEST_F(ControlDataTest, WrittenControlDataReadsBack) {
     EXPECT_EQ(TC_WriteCtlData(*target, 2, *data, *shortFactor), -3);
     EXPECT_EQ(ProxyRequests(), 0u);
 
-    REQUIRE_SAFE_COMMANDS();
     ASSERT_EQ(TC_WriteCtlData(*target, 2, *data, *factor), 0) << LastErr();
     int r = 0;
     const std::string text = Out(r, [&](char* o) { return TC_ReadCtlData(*target, 2, o); });
@@ -147,7 +146,6 @@ TEST_F(ControlDataTest, VolumeListsAreWrittenQueriedAndDeleted) {
     EXPECT_EQ(TC_BspDeleteInvoInfo(*layout, 0, *empty), -3);
     EXPECT_EQ(ProxyRequests(), 0u);
 
-    REQUIRE_SAFE_COMMANDS();
     ASSERT_EQ(TC_BspWriteInvoInfo(*layout, *list), 0) << LastErr();
     int r = 0;
     EXPECT_EQ(Out(r, [](char* o) { return TC_BspQueryInvoInfo(0, o); }), "0002");

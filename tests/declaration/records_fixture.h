@@ -64,11 +64,6 @@ protected:
     }
 
     void SetUp() override {
-        // Is the safe command built yet? The stub refuses every call with -3;
-        // the real export asks a closed disk for its factor first (-2).
-        unsigned char probe[1] = {0};
-        safeCommands = TC_ExeSafeCmd(1, probe, 1, probe, 0) != kErrArgument;
-
         disk1 = std::make_unique<skp::emu::VirtualTaxDisk>(1, 31);
         disk2 = std::make_unique<skp::emu::VirtualTaxDisk>(2, 32);
         auto& st = disk1->State();
@@ -162,12 +157,6 @@ protected:
     std::unique_ptr<ScopedDiskBus> use;
     skp::emu::VirtualProxy proxy;
     std::string keyPath;
-    bool safeCommands = false;
 };
-
-#define REQUIRE_SAFE_COMMANDS()                                                      \
-    do {                                                                             \
-        if (!safeCommands) GTEST_SKIP() << "TC_ExeSafeCmd is not built in this tree"; \
-    } while (0)
 
 }  // namespace skp::test

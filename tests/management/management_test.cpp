@@ -124,7 +124,6 @@ protected:
 };
 
 TEST_F(ManagementTest, ItemsWrittenAsSafeCommandsReadBackOnBothGenerations) {
-    REQUIRE_SAFE_COMMANDS();
     OpenBoth();
     ASSERT_EQ(WriteManage(1, kTag2 + kTag19), 0) << LastErr();
     ASSERT_EQ(WriteManage(0, kTag3), 0) << LastErr();
