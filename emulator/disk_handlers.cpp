@@ -248,7 +248,13 @@ Bytes DecryptData(DiskState& s, const Bytes& data, const std::string& factor = "
 Reply SafeUnlockPin(DiskState& s, const Command& c) {
     Bytes plain = SharedKeyMaterial().DataCipher("7064", s.DiskNumberText(), "", c.Data());
     std::string text = s.DiskNumberText();
-    if (plain != s.diskNumber && plain != Bytes(text.begin(), text.end())) return Status(kStatusAuthFailed);
+    // The proxy fills the data with 0x80 bytes to whole 8-byte blocks.
+    auto matches = [&](const Bytes& expect) {
+        if (plain.size() < expect.size() || !std::equal(expect.begin(), expect.end(), plain.begin())) return false;
+        return std::all_of(plain.begin() + static_cast<std::ptrdiff_t>(expect.size()), plain.end(),
+                           [](unsigned char b) { return b == 0x80; });
+    };
+    if (!matches(s.diskNumber) && !matches(Bytes(text.begin(), text.end()))) return Status(kStatusAuthFailed);
     s.locked = false;
     s.retriesLeft = s.maxRetries;
     return Ok();
