@@ -73,7 +73,8 @@ void ServeAnswers(const skp::fuzz::LoopbackListener& listener, std::vector<std::
             answer += ">\r\n";
             answer += kOverMarker;
         }
-        if (!skp::fuzz::SendAllTo(fd, answer.data(), answer.size())) break;
+        // An empty answer drops the connection (the client would wait for one).
+        if (answer.empty() || !skp::fuzz::SendAllTo(fd, answer.data(), answer.size())) break;
     }
     ::close(fd);
 }
