@@ -41,7 +41,7 @@ TEST_F(SecurityTest, CheckDiskFailures) {
     EXPECT_EQ(TC_CheckDisk(0, out), -1);
     EXPECT_EQ(LastErr(), "096a80");
 
-    // The proxy refuses a disk answer that is not its own encryption.
+    // The disk's answer cannot be fetched.
     DiskFault(0, 0x08, 0x6F01);
     EXPECT_EQ(TC_CheckDisk(0, out), -1);
     EXPECT_EQ(LastErr(), "096f01");
