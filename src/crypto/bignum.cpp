@@ -348,26 +348,44 @@ const Mont64& Context(const BigNum& modulus) {
 
 bool BigFromBytes(const unsigned char* bytes, std::size_t length, BigNum& out) {
     std::memset(&out, 0, sizeof out);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::size_t pos = length - 1 - i;  // byte i from the end
-        if (bytes[pos] == 0) continue;
-        if (i / 4 >= static_cast<std::size_t>(kBigDigits)) return false;
-        out.d[i / 4] |= static_cast<u32>(bytes[pos]) << (8 * (i % 4));
+    // Four bytes a digit from the end; what is left over above the room
+    // must be zero.
+    std::size_t n = length;
+    for (int d = 0; d < kBigDigits && n > 0; ++d) {
+        u32 v = 0;
+        if (n >= 4) {
+            n -= 4;
+            v = static_cast<u32>(bytes[n]) << 24 | static_cast<u32>(bytes[n + 1]) << 16 |
+                static_cast<u32>(bytes[n + 2]) << 8 | static_cast<u32>(bytes[n + 3]);
+        } else {
+            for (std::size_t i = 0; i < n; ++i) v = v << 8 | bytes[i];
+            n = 0;
+        }
+        out.d[d] = v;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] != 0) return false;
     }
     return true;
 }
 
 bool BigToBytes(const BigNum& value, unsigned char* out, std::size_t length) {
-    for (std::size_t i = length * 8; i < static_cast<std::size_t>(kBigDigits) * 32; i += 8) {
-        if ((value.d[i / 32] >> (i % 32)) & 0xFF) return false;
+    constexpr std::size_t kRoom = static_cast<std::size_t>(kBigDigits) * 4;
+    for (std::size_t i = length; i < kRoom; ++i) {
+        if ((value.d[i / 4] >> (8 * (i % 4))) & 0xFF) return false;
     }
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::size_t bit = 8 * i;
-        out[length - 1 - i] =
-            bit < static_cast<std::size_t>(kBigDigits) * 32
-                ? static_cast<unsigned char>(value.d[bit / 32] >> (bit % 32))
-                : 0;
+    const std::size_t used = length < kRoom ? length : kRoom;
+    std::size_t i = 0;  // byte i from the end
+    for (; i + 4 <= used; i += 4) {
+        const u32 v = value.d[i / 4];
+        unsigned char* p = out + length - 4 - i;
+        p[0] = static_cast<unsigned char>(v >> 24);
+        p[1] = static_cast<unsigned char>(v >> 16);
+        p[2] = static_cast<unsigned char>(v >> 8);
+        p[3] = static_cast<unsigned char>(v);
     }
+    for (; i < used; ++i) out[length - 1 - i] = static_cast<unsigned char>(value.d[i / 4] >> (8 * (i % 4)));
+    if (length > used) std::memset(out, 0, length - used);
     return true;
 }
 

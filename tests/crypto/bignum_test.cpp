@@ -184,6 +184,30 @@ TEST(BigModExp, MatchesIndependentValues) {
     }
 }
 
+TEST(BigBytes, RoundTripLeadingZerosAndRoom) {
+    // Every length from 0 to 140 bytes, the first 8 bytes zero: at most 132
+    // significant bytes, which always fit.
+    for (std::size_t length = 0; length <= 140; ++length) {
+        std::vector<unsigned char> in(length);
+        for (std::size_t i = 0; i < length; ++i) in[i] = static_cast<unsigned char>(i < 8 ? 0 : i * 7 + 1);
+        BigNum n{};
+        ASSERT_TRUE(BigFromBytes(in.data(), length, n)) << length;
+        std::vector<unsigned char> back(length + 3, 0xEE);
+        ASSERT_TRUE(BigToBytes(n, back.data() + 1, length + 1)) << length;
+        EXPECT_EQ(back[0], 0xEE);
+        EXPECT_EQ(back[1], 0);
+        EXPECT_EQ(std::memcmp(back.data() + 2, in.data(), length), 0) << length;
+        EXPECT_EQ(back[length + 2], 0xEE);
+    }
+    // 133 significant bytes do not fit; a value of 129 bytes not into 128.
+    std::vector<unsigned char> wide(133, 1);
+    BigNum n{};
+    EXPECT_FALSE(BigFromBytes(wide.data(), wide.size(), n));
+    ASSERT_TRUE(BigFromBytes(wide.data(), 129, n));
+    unsigned char out[128];
+    EXPECT_FALSE(BigToBytes(n, out, sizeof out));
+}
+
 TEST(RsaPublicBlock, ModulusJustBelowTwoTo1024) {
     // N = 2^1024 - 105: the Montgomery sums carry past the top limb.
     // (N - 1)^65537 = N - 1.
