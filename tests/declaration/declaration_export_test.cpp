@@ -78,7 +78,7 @@ TEST_F(DeclarationExportTest, PlainRecordsRoundTripWithTheirPaddingRemoved) {
     EXPECT_EQ(text, "");
 
     // A stored body with a zero byte reads back only up to it.
-    State2().declarations.push_back({BytesOf(Header(7, 7)), Bytes{'a', 'b', 0, 'c'}});
+    State2().declarations.push_back({FromHex(Header(7, 7)), Bytes{'a', 'b', 0, 'c'}});
     ASSERT_EQ(Read(Header(7, 7), text), 0);
     EXPECT_EQ(text, "ab");
 }
@@ -114,12 +114,12 @@ TEST_F(DeclarationExportTest, SectionListTlvAndModuleBodiesAreEncryptedByTheProx
     const std::string list = SectionLayout() + fixed + "01" + "123456789012" "00000255" "BEEF";
     ASSERT_EQ(Write(Header(1, 2) + list), 0) << LastErr();
     Bytes plain = Decrypt(kDisk, std::string(StoredBody(0).begin(), StoredBody(0).end()));
-    EXPECT_EQ(HexOf(plain), fixed + "01" "1CBE991A14" "000000FF" "BEEF" "80808080");
+    EXPECT_EQ(Hex(plain), fixed + "01" "1CBE991A14" "000000FF" "BEEF" "80808080");
 
     // Type 3: the encoded items (a tag-6 item of 2 bytes: 5 record bytes).
     ASSERT_EQ(Write(Header(1, 3) + "060002ABCD"), 0) << LastErr();
     plain = Decrypt(kDisk, std::string(StoredBody(1).begin(), StoredBody(1).end()));
-    EXPECT_EQ(HexOf(plain), "060002ABCD808080");
+    EXPECT_EQ(Hex(plain), "060002ABCD808080");
 
     // Type 4: 80 data and 16 factor characters; the proxy's answer, then the factor.
     const std::string data(80, '1'), factor = "0011223344556677";

@@ -79,7 +79,7 @@ TEST_F(InvoiceStatusTest, BlankoutInvoRefusals) {
     EXPECT_EQ(TC_BlankoutInvo(nullptr), -3);
     EXPECT_EQ(commands, before);
 
-    State1().faults.Add(DiskFails(0x0A, 0x6A84));
+    State1().faults.Add(StatusFault(0x0A, 0x6A84));
     EXPECT_EQ(Void(codeNumber), -1);
     EXPECT_EQ(LastErr(), "096a84");
 }
@@ -107,7 +107,7 @@ TEST_F(InvoiceStatusTest, RecordInvoDirectModesSendTheirParameter) {
     EXPECT_EQ(TC_RecordInvo(2, nullptr), -3);
     EXPECT_EQ(commands, before);
 
-    State1().faults.Add(DiskFails(0x0B, 0x6700));
+    State1().faults.Add(StatusFault(0x0B, 0x6700));
     EXPECT_EQ(Record(0, "0102"), -1);
     EXPECT_EQ(LastErr(), "096700");
 
@@ -135,7 +135,7 @@ TEST_F(InvoiceStatusTest, GetInvoStatusChecksLengthsFirst) {
     EXPECT_EQ(Status(kStockCode, "00000001", status), -1);
     EXPECT_EQ(LastErr(), "096a88");
     IssueOne();
-    State1().faults.Add(DiskFails(0x08, 0x6F01));
+    State1().faults.Add(StatusFault(0x08, 0x6F01));
     EXPECT_EQ(Status(kStockCode, "00000001", status), -1);
     EXPECT_EQ(LastErr(), "096f01");
     EXPECT_EQ(status, "untouched");
@@ -160,11 +160,11 @@ TEST_F(InvoiceStatusTest, SectionListsInDecimal) {
     State1().faults.Add({skp::emu::FaultRule::Kind::LongAnswer, 0x0C, 0, 1, 0, 7, 0});
     EXPECT_EQ(Section(0, -3), "untouched");
     EXPECT_EQ(LastErr(), "09f101");
-    State1().faults.Add(ShortAnswer(0x0C, 1));
+    State1().faults.Add(ShortFault(0x0C, 1));
     EXPECT_EQ(Section(1, -3), "untouched");
     EXPECT_EQ(LastErr(), "09f101");
 
-    State1().faults.Add(DiskFails(0x0C, 0x6A88));
+    State1().faults.Add(StatusFault(0x0C, 0x6A88));
     EXPECT_EQ(Section(0, -1), "untouched");
     EXPECT_EQ(LastErr(), "096a88");
 
@@ -195,24 +195,24 @@ TEST_F(InvoiceStatusTest, RecordInvoThroughTheProxy) {
 
     // Head and exactly one entry (74 characters) is accepted; one more is not.
     ASSERT_EQ(Record(1, head + entry), 0) << LastErr();
-    proxy_.ClearMessages();
+    proxy.ClearMessages();
     const int before = commands;
     EXPECT_EQ(Record(1, head + entry + "0"), -3);
     EXPECT_EQ(Record(1, head + entry.substr(1)), -3);
     EXPECT_EQ(Record(1, head.substr(1) + "<" + entry), -3);  // never into a message as markup
     EXPECT_EQ(commands, before);
-    EXPECT_TRUE(proxy_.Messages().empty());
+    EXPECT_TRUE(proxy.Messages().empty());
 
     // The converted list lives in 2,047 characters: 90 entries fit, 91 do not.
     std::string list = head;
     for (int i = 0; i < 90; ++i) list += entry;
     ASSERT_EQ(Record(1, list), 0) << LastErr();
     EXPECT_EQ(Engine().recorded.back().data.size(), (50u + 90 * 22 + 2) / 2);
-    proxy_.ClearMessages();
+    proxy.ClearMessages();
     EXPECT_EQ(Record(1, list + entry), -3);
-    EXPECT_TRUE(proxy_.Messages().empty());
+    EXPECT_TRUE(proxy.Messages().empty());
 
-    ProxyFails();
+    ProxyError("1234");
     EXPECT_EQ(Record(1, head + entry), -4);
     EXPECT_EQ(LastErr(), "091234");
 }
@@ -222,7 +222,7 @@ TEST_F(InvoiceStatusTest, RecordInvoListNeedsATemplate) {
     const int before = commands;
     EXPECT_EQ(Record(1, std::string(50, '1') + kStockCode + "00000001ABCD"), -3);
     EXPECT_EQ(commands, before);
-    EXPECT_TRUE(proxy_.Messages().empty());
+    EXPECT_TRUE(proxy.Messages().empty());
 }
 
 TEST_F(InvoiceStatusTest, DeleteUnusedInvoicesFromANumberOrAll) {
@@ -254,7 +254,7 @@ TEST_F(InvoiceStatusTest, DeleteUnusedInvoicesFromANumberOrAll) {
     EXPECT_EQ(LastErr(), "80020005");
     EXPECT_EQ(commands, before);
 
-    ProxyFails("2001");
+    ProxyError("2001");
     EXPECT_EQ(Delete(1, ""), -4);
     EXPECT_EQ(LastErr(), "092001");
 

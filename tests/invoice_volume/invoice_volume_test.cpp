@@ -62,7 +62,7 @@ TEST_F(InvoiceVolumeTest, SingleVolumeBecomesTheStock) {
     EXPECT_EQ(TC_InvoOperateW(0, nullptr), -3);
     EXPECT_EQ(commands, before);
 
-    State1().faults.Add(DiskFails(0x2F, 0x6A84));
+    State1().faults.Add(StatusFault(0x2F, 0x6A84));
     EXPECT_EQ(Write(0, kVolumeCode + "00000100" + "00000032" + "ABC"), -1);
     EXPECT_EQ(LastErr(), "096a84");
 }
@@ -106,7 +106,7 @@ TEST_F(InvoiceVolumeTest, LengthRulesRefuseBeforeAnythingIsSent) {
         EXPECT_EQ(Write(c.op, c.text), -3);
     }
     EXPECT_EQ(commands, before);
-    EXPECT_TRUE(proxy_.Messages().empty());
+    EXPECT_TRUE(proxy.Messages().empty());
 
     // The open test comes first, for an unknown operation too.
     TC_CloseDisk(0);
@@ -132,7 +132,7 @@ TEST_F(InvoiceVolumeTest, ProtectedListCarriesTheEncryptedDigest) {
     EXPECT_EQ(LeftInStock(), "00000010");
 
     const int before = commands;
-    ProxyFails();
+    ProxyError("1234");
     EXPECT_EQ(Write(0x40, list), -4);
     EXPECT_EQ(LastErr(), "091234");
     EXPECT_EQ(commands, before);
@@ -157,7 +157,7 @@ TEST_F(InvoiceVolumeTest, ReturnedInvoicesAndTheLastReturn) {
     EXPECT_EQ(Return("00", returned), -1);
     EXPECT_EQ(LastErr(), "096a88");
     ASSERT_EQ(Write(0, kVolumeCode + "00000001" + "00000005" + "X"), 0);
-    State1().faults.Add(DiskFails(0x08, 0x6F01));
+    State1().faults.Add(StatusFault(0x08, 0x6F01));
     EXPECT_EQ(Return("00", returned), -1);
     EXPECT_EQ(LastErr(), "096f01");
     EXPECT_EQ(returned, "untouched");
@@ -177,7 +177,7 @@ TEST_F(InvoiceVolumeTest, ReturnRefusalsAndAnswersOfTheWrongForm) {
     EXPECT_EQ(LastRequest(0x2D).data.size(), 4096u);
 
     // An answer too short for the lead and a code and number.
-    State1().faults.Add(ShortAnswer(0x2E, 5));
+    State1().faults.Add(ShortFault(0x2E, 5));
     EXPECT_EQ(LastReturned(returned), -3);
     EXPECT_EQ(LastErr(), "09f101");
     EXPECT_EQ(returned, "untouched");
@@ -187,7 +187,7 @@ TEST_F(InvoiceVolumeTest, ReturnRefusalsAndAnswersOfTheWrongForm) {
     EXPECT_EQ(LastReturned(returned), -3);
     EXPECT_EQ(returned, "untouched");
 
-    State1().faults.Add(DiskFails(0x2E, 0x6A86));
+    State1().faults.Add(StatusFault(0x2E, 0x6A86));
     EXPECT_EQ(LastReturned(returned), -1);
     EXPECT_EQ(LastErr(), "096a86");
     TC_CloseDisk(0);

@@ -6,18 +6,9 @@
 #include <string>
 
 #include "records/invoice_record.h"
+#include "support/virtual_rig.h"
 
 namespace skp::test {
-
-inline std::string HexOf(const std::string& bytes) {
-    static const char* d = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(d[c >> 4]);
-        out.push_back(d[c & 15]);
-    }
-    return out;
-}
 
 struct InvoiceText {
     // Inputs.
@@ -61,7 +52,7 @@ struct InvoiceText {
     std::string Closing() const {
         std::string c = closing;
         c.resize(closingBytes, '\0');
-        return HexOf(c);
+        return Hex(Bytes(c.begin(), c.end()));
     }
     std::string ClosingDecoded() const {
         std::string c = closing.substr(0, closing.find('\0'));

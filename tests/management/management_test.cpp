@@ -51,7 +51,7 @@ TEST(TlvRecord, EveryTagEncodesAndDecodesBackToItsText) {
         Bytes record;
         ASSERT_EQ(Encode(c.text, record), kTlvOk) << c.text.substr(0, 6);
         ASSERT_EQ(record.size(), c.stored);
-        EXPECT_EQ(HexOf(Bytes(record.begin() + 1, record.begin() + 3)), c.storedLength);
+        EXPECT_EQ(Hex(Bytes(record.begin() + 1, record.begin() + 3)), c.storedLength);
         int r = -1;
         EXPECT_EQ(Decode(record, r), c.text);
         EXPECT_EQ(r, kTlvOk);
@@ -73,7 +73,7 @@ TEST(TlvRecord, LengthsTagsAndFormsThatAreRefused) {
     EXPECT_TRUE(record.empty());
     EXPECT_EQ(Encode("040000", record), kTlvOk);
     EXPECT_EQ(Encode("0400000600", record), kTlvOk);  // tag 4 with length 0 encodes
-    EXPECT_EQ(HexOf(record), "040000");
+    EXPECT_EQ(Hex(record), "040000");
     int r = 0;
     Decode(record, r);
     EXPECT_EQ(r, kTlvBadLength);  // but a stored one does not decode

@@ -25,7 +25,7 @@ Bytes DescriptorOf(std::initializer_list<unsigned char> first) {
 TEST_F(SecurityTest, UnlockPinResetsTheRetryCounterOnBothGenerations) {
     for (unsigned char type : {0, 1}) {
         Open(type, 1);
-        Text wrong("00000000"), right("88888888");
+        Arg wrong("00000000"), right("88888888");
         for (int i = 0; i < 3; ++i) EXPECT_EQ(TC_CheckPIN(type, *wrong), -1);
         ASSERT_TRUE(State(type).locked);
         EXPECT_EQ(TC_CheckPIN(type, *right), -1);
@@ -78,7 +78,7 @@ TEST_F(SecurityTest, DeleteTaxAppRemovesTheApplication) {
 TEST_F(SecurityTest, UpdateKeyLoadsADiskKeyWithTheProxysMac) {
     for (unsigned char type : {0, 1}) {
         Open(type, 1);
-        Text keyId("1234"), systemId("01"), factor("00000000000000000000");
+        Arg keyId("1234"), systemId("01"), factor("00000000000000000000");
         ASSERT_EQ(TC_UpdateKey(type, *keyId, *systemId, *factor), 0) << LastErr();
         // The disk checked the MAC over the answer under its 4-byte challenge.
         ASSERT_EQ(State(type).keyUpdates.size(), 1u);
@@ -92,8 +92,8 @@ TEST_F(SecurityTest, UpdateKeyLoadsADiskKeyWithTheProxysMac) {
 }
 
 TEST_F(SecurityTest, UpdateKeyFailures) {
-    Text keyId("1234"), shortId("123"), systemId("01"), factor("0"), longFactor("123456789012345678901");
-    Text badSystem("0<1>");
+    Arg keyId("1234"), shortId("123"), systemId("01"), factor("0"), longFactor("123456789012345678901");
+    Arg badSystem("0<1>");
     Open(0, 1);
     EXPECT_EQ(TC_UpdateKey(2, *keyId, *systemId, *factor), -3);
     EXPECT_EQ(TC_UpdateKey(0, *shortId, *systemId, *factor), -3);
@@ -120,7 +120,7 @@ TEST_F(SecurityTest, UpdateKeyFailures) {
 
 TEST_F(SecurityTest, UpdateKeyLoadsAnRtcKeyOnce) {
     Open(1, 1);
-    Text keyId("0001"), systemId("01"), factor("");
+    Arg keyId("0001"), systemId("01"), factor("");
     ASSERT_FALSE(State(1).rtc.keyPresent);
     ASSERT_EQ(TC_UpdateKey(1, *keyId, *systemId, *factor), 0) << LastErr();
     EXPECT_TRUE(State(1).rtc.keyPresent);
@@ -141,7 +141,7 @@ TEST_F(SecurityTest, UpdateKeyLoadsAnRtcKeyOnce) {
 
 TEST_F(SecurityTest, UpdateKeyRtcFailures) {
     Open(0, 1);
-    Text systemId("01"), factor(""), keyThree("0003"), keyLetter("00A1"), keyZero("0000");
+    Arg systemId("01"), factor(""), keyThree("0003"), keyLetter("00A1"), keyZero("0000");
     // Only the keys 0, 1 and 2 exist; nothing is sent for any other.
     EXPECT_EQ(TC_UpdateKey(0, *keyThree, *systemId, *factor), -3);
     EXPECT_EQ(TC_UpdateKey(0, *keyLetter, *systemId, *factor), -3);
@@ -165,7 +165,7 @@ TEST_F(SecurityTest, UpdateKeyRtcFailures) {
 
 TEST_F(SecurityTest, UpdateInvoTypeSendsTheEncryptedDataOrNone) {
     EXPECT_EQ(TC_UpdateInvoType(1, 0, nullptr), -3);
-    Text data("0102030405");
+    Arg data("0102030405");
     EXPECT_EQ(TC_UpdateInvoType(0, 0, *data), -3);
     EXPECT_EQ(TC_UpdateInvoType(1, 2, *data), -3);
     EXPECT_EQ(TC_UpdateInvoType(1, 0, *data), -2);
@@ -188,7 +188,7 @@ TEST_F(SecurityTest, UpdateInvoTypeSendsTheEncryptedDataOrNone) {
 }
 
 TEST_F(SecurityTest, SendCtlDataModeZeroSendsTheBytes) {
-    Text data("A1B2C3");
+    Arg data("A1B2C3");
     EXPECT_EQ(TC_SendCtlData(2, *data, nullptr, nullptr), -3);
     EXPECT_EQ(TC_SendCtlData(0, *data, nullptr, nullptr), -2);
     Open(0);
@@ -196,7 +196,7 @@ TEST_F(SecurityTest, SendCtlDataModeZeroSendsTheBytes) {
     const auto sent = Commands(0x10);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].data, (Bytes{0xA1, 0xB2, 0xC3}));
-    Text notHex("A1B2C");
+    Arg notHex("A1B2C");
     notHex.v[4] = 'X';
     EXPECT_EQ(TC_SendCtlData(0, *notHex, nullptr, nullptr), -3);
     DiskFault(0, 0x10, 0x6700);
@@ -207,7 +207,7 @@ TEST_F(SecurityTest, SendCtlDataModeZeroSendsTheBytes) {
 TEST_F(SecurityTest, SendCtlDataModeOneEncryptsTwoOrThreeParts) {
     Open(0, 1);
     const std::string partA(92, '1');
-    Text second("12345678901234"), factor(std::string(32, 'F'));
+    Arg second("12345678901234"), factor(std::string(32, 'F'));
     struct Case {
         std::string data;
         int result;
@@ -224,13 +224,13 @@ TEST_F(SecurityTest, SendCtlDataModeOneEncryptsTwoOrThreeParts) {
     };
     for (const Case& c : cases) {
         const std::size_t before = ProxyRequests(gbk::kReqEncrypt);
-        Text data(c.data);
+        Arg data(c.data);
         EXPECT_EQ(TC_SendCtlData(1, *data, *second, *factor), c.result) << c.data.size() << LastErr();
         EXPECT_EQ(ProxyRequests(gbk::kReqEncrypt) - before, c.encryptions) << c.data.size();
     }
     EXPECT_EQ(Descriptor(State(0)), DescriptorOf({0x10}));
 
-    Text data(partA), shortSecond("1234567890123"), shortFactor(std::string(31, 'F'));
+    Arg data(partA), shortSecond("1234567890123"), shortFactor(std::string(31, 'F'));
     EXPECT_EQ(TC_SendCtlData(1, *data, *shortSecond, *factor), -3);
     EXPECT_EQ(TC_SendCtlData(1, *data, *second, *shortFactor), -3);
     EXPECT_EQ(TC_SendCtlData(1, *data, nullptr, *factor), -3);
@@ -242,14 +242,14 @@ TEST_F(SecurityTest, SendCtlDataModeOneEncryptsTwoOrThreeParts) {
 // ---------------------------------------------------------------- registrations
 
 TEST_F(SecurityTest, RegInvoTypeSendsTheNormalisedCodeAndNumber) {
-    Text disk("612345000041"), kinds("004007"), taxNumber("00000000000000000000"), out1("");
+    Arg disk("612345000041"), kinds("004007"), taxNumber("00000000000000000000"), out1("");
     char out[64] = {};
     struct Case {
         const char* authority;
         std::string sent;
     } cases[] = {{"123456789", "200123456789"}, {"12345678901", "012345678901"}, {"123456789012", "123456789012"}};
     for (const Case& c : cases) {
-        Text authority(c.authority);
+        Arg authority(c.authority);
         ASSERT_EQ(TC_RegInvoType(1, *disk, *kinds, *authority, *taxNumber, out), 0) << LastErr();
         EXPECT_STREQ(out, "00");
         const std::string sent = LastProxyRequest(gbk::kReqUpdateInvoType);
@@ -262,8 +262,8 @@ TEST_F(SecurityTest, RegInvoTypeSendsTheNormalisedCodeAndNumber) {
 
 TEST_F(SecurityTest, RegistrationArgumentsAreCheckedBeforeTheProxy) {
     char out[64] = "unchanged";
-    Text disk("612345000041"), kinds("004"), authority("123456789"), taxNumber("91110000X");
-    Text badKinds("0040"), badDisk("61234500004A"), badTax("9<1>"), type("ABC123"), shortType("ABC12");
+    Arg disk("612345000041"), kinds("004"), authority("123456789"), taxNumber("91110000X");
+    Arg badKinds("0040"), badDisk("61234500004A"), badTax("9<1>"), type("ABC123"), shortType("ABC12");
     EXPECT_EQ(TC_RegInvoType(0, *disk, *kinds, *authority, *taxNumber, out), -3);
     EXPECT_EQ(TC_RegInvoType(3, *disk, *kinds, *authority, *taxNumber, out), -3);
     EXPECT_EQ(TC_RegInvoType(1, *badDisk, *kinds, *authority, *taxNumber, out), -3);

@@ -77,13 +77,13 @@ TEST_F(SecurityTest, CheckProxyFailures) {
 
 TEST_F(SecurityTest, EncryptInsideNeedsAHexRandomAndATaxApplication) {
     char out[64] = "x";
-    Text shortRandom("112233445566778");
+    Arg shortRandom("112233445566778");
     EXPECT_EQ(TC_EncryptInside(0, *shortRandom, out), -3);
     EXPECT_STREQ(out, "");
-    Text notHex("11223344556677GG");
+    Arg notHex("11223344556677GG");
     EXPECT_EQ(TC_EncryptInside(0, *notHex, out), -3);
 
-    Text random("1122334455667788");
+    Arg random("1122334455667788");
     EXPECT_EQ(TC_EncryptInside(2, *random, out), -3);
     EXPECT_EQ(TC_EncryptInside(0, *random, out), -2);
     Open(0);
@@ -182,7 +182,7 @@ TEST_F(SecurityTest, SafeCommandFailures) {
 // ---------------------------------------------------------------- data encryption
 
 TEST_F(SecurityTest, DataEncryptAndDecryptRoundTripThroughTheProxy) {
-    Text keyId("3000"), disk("612345000041"), data("1122"), factor("");
+    Arg keyId("3000"), disk("612345000041"), data("1122"), factor("");
     std::vector<char> encrypted(256, 'x');
     ASSERT_EQ(TC_DataEncrypt(*keyId, *disk, *data, *factor, encrypted.data()), 0) << LastErr();
     // The proxy pads the 2 bytes with 0x80 to one block.
@@ -207,14 +207,14 @@ TEST_F(SecurityTest, DataEncryptRefusesBadArgumentsBeforeTheProxy) {
         {"3000", "612345000041", "1122", "<TAG>"},
     };
     for (const Case& c : cases) {
-        Text k(c.keyId), d(c.disk), v(c.data), f(c.factor);
+        Arg k(c.keyId), d(c.disk), v(c.data), f(c.factor);
         EXPECT_EQ(TC_DataEncrypt(*k, *d, *v, *f, out), -3) << c.keyId << " " << c.disk << " " << c.data;
         EXPECT_EQ(TC_DataDecrypt(*k, *d, *v, *f, out), -3);
     }
     EXPECT_EQ(TC_DataEncrypt(nullptr, nullptr, nullptr, nullptr, out), -3);
     EXPECT_EQ(proxy.Connections(), 0);
 
-    Text k("3000"), d("612345000041"), v("1122"), f("");
+    Arg k("3000"), d("612345000041"), v("1122"), f("");
     ProxyError("77");
     EXPECT_EQ(TC_DataEncrypt(*k, *d, *v, *f, out), -4);
     EXPECT_EQ(LastErr(), "090077");
@@ -236,7 +236,7 @@ TEST_F(SecurityTest, DataEnDecryptFillsToBlocksAndSendsPiecesOf512) {
         Bytes data(c.dataBytes);
         for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 13 + 1);
         const std::size_t before = Commands(0x9A).size();
-        Text text(Hex(data));
+        Arg text(Hex(data));
         std::vector<char> out(2 * c.dataBytes + 64, 'x');
         ASSERT_EQ(TC_DataEnDecrypt(1, 0, *text, out.data()), 0) << LastErr();
         EXPECT_EQ(std::strlen(out.data()), c.outChars);
@@ -267,7 +267,7 @@ TEST_F(SecurityTest, DataEnDecryptFillsToBlocksAndSendsPiecesOf512) {
 
 TEST_F(SecurityTest, DataEnDecryptFailures) {
     char out[64] = "unchanged";
-    Text empty(""), notHex("11ZZ"), data("1122334455667788");
+    Arg empty(""), notHex("11ZZ"), data("1122334455667788");
     EXPECT_EQ(TC_DataEnDecrypt(0, 0, *empty, out), -3);
     EXPECT_EQ(TC_DataEnDecrypt(0, 0, *notHex, out), -3);
     EXPECT_EQ(TC_DataEnDecrypt(0, 0, nullptr, out), -3);
@@ -286,7 +286,7 @@ TEST_F(SecurityTest, DataEnDecryptFailures) {
 // ---------------------------------------------------------------- disk states
 
 TEST_F(SecurityTest, StatesAreKeptByTheProxy) {
-    Text disk("612345000041");
+    Arg disk("612345000041");
     char out[64] = {};
     ASSERT_EQ(TC_QueryState(*disk, out), 0) << LastErr();
     EXPECT_STREQ(out, "0");
@@ -295,7 +295,7 @@ TEST_F(SecurityTest, StatesAreKeptByTheProxy) {
     ASSERT_EQ(TC_QueryState(*disk, out), 0);
     EXPECT_STREQ(out, "3");
 
-    Text authority("123456789"), taxNumber("110101000000001");
+    Arg authority("123456789"), taxNumber("110101000000001");
     ASSERT_EQ(TC_ChangeJspState(*authority, *taxNumber, *disk, 5, out), 0) << LastErr();
     EXPECT_EQ(proxy.DiskState("jsp:612345000041"), "5");
     const std::string sent = LastProxyRequest(gbk::kReqChangeJsp);
@@ -305,8 +305,8 @@ TEST_F(SecurityTest, StatesAreKeptByTheProxy) {
 
 TEST_F(SecurityTest, StateArgumentsAreCheckedBeforeTheProxy) {
     char out[64] = "unchanged";
-    Text disk("612345000041"), hexDisk("61234500004A"), authority("123456789"), taxNumber("91110000X");
-    Text badAuthority("1234567890"), badTax("91<1>"), longTax("123456789012345678901");
+    Arg disk("612345000041"), hexDisk("61234500004A"), authority("123456789"), taxNumber("91110000X");
+    Arg badAuthority("1234567890"), badTax("91<1>"), longTax("123456789012345678901");
     EXPECT_EQ(TC_QueryState(*hexDisk, out), -3);
     EXPECT_EQ(TC_QueryState(nullptr, out), -3);
     EXPECT_EQ(TC_ChangeState(*disk, 4, out), -3);
