@@ -219,6 +219,84 @@ Bytes KeyMaterial::RtcInvoiceCipher(const std::string& dn, const Bytes& factor, 
     return XorWith(data, Derive(KeyPurpose::RtcInvoice, dn, factor, data.size()));
 }
 
+namespace {
+
+// The disk number in one case (the proxy's requests travel upper-cased),
+// the date as given.
+Bytes TaxCodeContext(char use, const std::string& date, const Bytes& rest) {
+    Bytes ctx{static_cast<unsigned char>(use)};
+    Append(ctx, date);
+    Append(ctx, rest);
+    return ctx;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+bool KeyMaterial::SealTaxCode(const std::string& dn, const std::string& date, const Bytes& nonce4,
+                              const Bytes& content, Bytes& field) const {
+    if (nonce4.size() != 4 || content.size() > 255 || field.size() < kTaxCodeOverhead + content.size()) return false;
+    const std::string disk = Upper(dn);
+    Bytes sealed{static_cast<unsigned char>(content.size())};
+    sealed.insert(sealed.end(), nonce4.begin(), nonce4.end());
+    const Bytes cipher =
+        XorWith(content, Derive(KeyPurpose::TaxCode, disk, TaxCodeContext('K', date, nonce4), content.size()));
+    sealed.insert(sealed.end(), cipher.begin(), cipher.end());
+    const Bytes tag = Derive(KeyPurpose::TaxCode, disk, TaxCodeContext('T', date, sealed), 8);
+    sealed.insert(sealed.end(), tag.begin(), tag.end());
+    std::copy(sealed.begin(), sealed.end(), field.begin());
+    return true;
+}
+
+bool KeyMaterial::OpenTaxCode(const std::string& dn, const std::string& date, const Bytes& data,
+                              Bytes& content) const {
+    if (data.empty()) return false;
+    const std::size_t m = data[0];
+    if (data.size() < kTaxCodeOverhead + m) return false;
+    const std::string disk = Upper(dn);
+    const Bytes sealed(data.begin(), data.begin() + std::ptrdiff_t(5 + m));
+    const Bytes tag = Derive(KeyPurpose::TaxCode, disk, TaxCodeContext('T', date, sealed), 8);
+    // Compared without an early exit.
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < 8; ++i) diff |= static_cast<unsigned char>(tag[i] ^ data[5 + m + i]);
+    if (diff != 0) return false;
+    const Bytes nonce(sealed.begin() + 1, sealed.begin() + 5);
+    content = XorWith(Bytes(sealed.begin() + 5, sealed.end()),
+                      Derive(KeyPurpose::TaxCode, disk, TaxCodeContext('K', date, nonce), m));
+    return true;
+}
+
+std::uint64_t KeyMaterial::ShortCodeValue(const std::string& dn, const std::string& date, const Bytes& plain,
+                                          std::size_t digits) const {
+    const Bytes v = Derive(KeyPurpose::TaxCode, Upper(dn), TaxCodeContext('S', date, plain), 8);
+    std::uint64_t x = 0;
+    for (int i = 7; i >= 0; --i) x = (x << 8) | v[static_cast<std::size_t>(i)];
+    std::uint64_t limit = 1;
+    for (std::size_t i = 0; i < digits && i < 18; ++i) limit *= 10;
+    return x % limit;
+}
+
+bool KeyMaterial::ShortCodeMatches(const std::string& dn, const std::string& date, const Bytes& plain,
+                                   const std::string& digits) const {
+    if (digits.empty()) return false;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        const char c = digits[i];
+        if (c < '0' || c > '9') return false;
+        if (i + 18 < digits.size()) {
+            if (c != '0') return false;
+            continue;
+        }
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n == ShortCodeValue(dn, date, plain, digits.size());
+}
+
 Bytes KeyMaterial::DiskRandom(const std::string& dn, std::uint64_t counter, std::size_t n) const {
     Bytes ctx;
     for (int i = 0; i < 8; ++i) ctx.push_back(static_cast<unsigned char>(counter >> (8 * i)));

@@ -29,6 +29,7 @@ enum class KeyPurpose : unsigned char {
     RtcModule = 7,     // protected RTC frames, RTC key loading
     RtcInvoice = 8,    // RTC invoice payloads (operation types 0 and 1)
     DiskRandom = 9,    // the disk's and the module's randoms
+    TaxCode = 10,      // the tax control codes of issued invoices
 };
 
 class KeyMaterial {
@@ -92,6 +93,29 @@ public:
     // involution under the dispersion factor.
     Bytes RtcInvoiceCipher(const std::string& diskNumberText, const Bytes& factor,
                            const Bytes& data) const;
+
+    // ---- tax control codes: what the disk puts into the code fields of an
+    // issued invoice and the proxy checks on verification. Both are bound
+    // to the disk number and the invoice date (8 characters, YYYYMMDD).
+    // The long-code field: the content length m (one byte), a 4-byte nonce,
+    // the m content bytes under a keystream, an 8-byte tag over all of them;
+    // what follows is filler. SealTaxCode writes them over the front of
+    // `field` (false, field unchanged, when they do not fit).
+    static constexpr std::size_t kTaxCodeOverhead = 1 + 4 + 8;
+    bool SealTaxCode(const std::string& diskNumberText, const std::string& date, const Bytes& nonce4,
+                     const Bytes& content, Bytes& field) const;
+    // Checks the tag over the front of `data` (the long-code field and
+    // whatever follows it) and gives the content back; false when it fails.
+    bool OpenTaxCode(const std::string& diskNumberText, const std::string& date, const Bytes& data,
+                     Bytes& content) const;
+    // The short code's value over the invoice's plain text, printed as
+    // `digits` decimal digits: a keyed value below 10^min(digits, 18).
+    std::uint64_t ShortCodeValue(const std::string& diskNumberText, const std::string& date, const Bytes& plain,
+                                 std::size_t digits) const;
+    // The printed digits (all decimal, the leading ones beyond 18 zero)
+    // against ShortCodeValue.
+    bool ShortCodeMatches(const std::string& diskNumberText, const std::string& date, const Bytes& plain,
+                          const std::string& digits) const;
 
     // ---- randoms: deterministic per disk and counter, so tests can predict.
     Bytes DiskRandom(const std::string& diskNumberText, std::uint64_t counter, std::size_t n) const;

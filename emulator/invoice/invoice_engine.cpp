@@ -8,6 +8,7 @@
 
 #include "crypto/sha1.h"
 #include "invoice/invoice_module.h"
+#include "invoice/tax_codes.h"
 
 namespace skp::emu {
 namespace {
@@ -221,6 +222,8 @@ Reply Issue(DiskState& s, const Command& c) {
     inv.shortField = Be(shortRec, SplitMix(seed) % limit);
     inv.longField.resize(longRec);
     for (unsigned i = 0; i < longRec; ++i) inv.longField[i] = static_cast<unsigned char>(SplitMix(seed));
+    // Codes that the virtual proxy verifies, where the fields have room.
+    SealIssuedCodes(s.DiskNumberText(), *t, {&r, &fields, inv.code, inv.number}, inv.shortField, inv.longField);
 
     Bytes body(r.begin(), r.begin() + std::ptrdiff_t(kFixedBytes));
     std::size_t field = 0;

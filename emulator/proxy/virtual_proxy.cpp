@@ -325,10 +325,37 @@ std::string VirtualProxy::Answer(Session& s, const std::string& message, int* de
         results = {{gbk::kCmdHeader, header},
                    {gbk::kKeyCipher, ToHex(cipher)},
                    {gbk::kMac, ToHex(keys.UpdateKeyMac(dn, body, challenge))}};
-    } else if (root == gbk::kReqVerifyLong || root == gbk::kReqVerifyShort) {
-        child(gbk::kDiskNo);
-        const std::string code = child(gbk::kTaxCode);
+    } else if (root == gbk::kReqVerifyLong) {
+        // The long code's data opens, under the disk number and the invoice
+        // date, to the invoice's content; the answer is that content with
+        // bytes 8 and on XORed with the first 8, as the library unmasks it.
+        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
+        const std::string date = child(gbk::kIssueDate);
+        std::string code = child(gbk::kTaxCode);
         if (!ok || code.empty()) return error(kProxyErrBadValue);
+        if (code.size() % 2) code.pop_back();  // the sealed part is at the front
+        Bytes data, content;
+        // A scripted answer value stands in for the content, checked or not.
+        const bool scripted = f && f->kind == ProxyFaultKind::ElementValue;
+        if ((!ToBytes(code, data) || !keys.OpenTaxCode(dn, date, data, content)) && !scripted)
+            return error(kProxyErrCodeRejected);
+        for (std::size_t i = 8; i < content.size(); ++i) content[i] ^= content[i % 8];
+        results = {{gbk::kAuthResult, ToHex(content)}};
+    } else if (root == gbk::kReqVerifyShort) {
+        // The plain text: a count byte k, the invoice's fields, k bytes 0x80.
+        // The short code's digits are a keyed value over the fields.
+        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
+        const std::string date = child(gbk::kIssueDate);
+        const Bytes plain = bytes(child(gbk::kInvoicePlain));
+        const std::string code = child(gbk::kTaxCode);
+        if (!ok || code.empty() || plain.empty() || plain.size() < 1u + plain[0]) return error(kProxyErrBadValue);
+        const std::size_t fields = plain.size() - plain[0];
+        for (std::size_t i = fields; i < plain.size(); ++i)
+            if (plain[i] != 0x80) return error(kProxyErrBadValue);
+        const bool scripted = f && f->kind == ProxyFaultKind::ElementValue;
+        if (!keys.ShortCodeMatches(dn, date, Bytes(plain.begin() + 1, plain.begin() + std::ptrdiff_t(fields)), code) &&
+            !scripted)
+            return error(kProxyErrCodeRejected);
         results = {{gbk::kAuthResult, "00"}};
     } else if (root == gbk::kReqDisperse) {
         DiskNumber(child(gbk::kTransDiskNo), ok);

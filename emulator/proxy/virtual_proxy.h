@@ -26,6 +26,7 @@ inline constexpr std::uint32_t kProxyErrNotIdentified = 0x1002;  // request befo
 inline constexpr std::uint32_t kProxyErrUnknown = 0x1003;        // unknown request element
 inline constexpr std::uint32_t kProxyErrBadValue = 0x1004;       // a child missing or malformed
 inline constexpr std::uint32_t kProxyErrAuthFailed = 0x1005;     // the disk's answer does not match
+inline constexpr std::uint32_t kProxyErrCodeRejected = 0x1006;   // a tax control code fails its keyed check
 
 enum class ProxyFaultKind {
     ErrorElement,     // answer only an error element with errorText

@@ -1,15 +1,19 @@
 // Long and short tax control code verification against the virtual proxy
-// (in-process, port 0): the forms the proxy receives, the decoding of the
-// long code's answer, argument checks and proxy failures.
+// (in-process, port 0): codes issued by the virtual disk verified through
+// the proxy and decoded, codes that fail the proxy's check, the forms the
+// proxy receives, argument checks and proxy failures.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "interface/globals.h"
+#include "invoices/invoice_text.h"
+#include "invoices/virtual_disk_fixture.h"
 #include "kavro_skp.h"
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_envelope.h"
@@ -61,9 +65,11 @@ const std::vector<Item> kItems = {{0x00, 6, 5, 0x0A}, {0x01, 4, 4, 0x09}, {0x02,
                                   {0x03, 5, 4, 0x3A}, {0xFE, 10, 8, 0x00}, {0xFF, 24, 20, 0x00}};
 const std::string kLayout = Layout(0x11, 0x31, kItems);
 
-class CodeVerifyTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// The virtual proxy on 127.0.0.1 port 0, its key table shared with the
+// library through a key file.
+class ProxyRig {
+public:
+    void Start() {
         std::vector<unsigned char> table(128);
         std::string text;
         for (int i = 0; i < 128; ++i) {
@@ -83,12 +89,21 @@ protected:
         TC_SetAddr(host, proxy_.Port());
         g_lastError = 0;
     }
-    void TearDown() override {
+    void Stop() {
         TC_DisconnectProxy();
         proxy_.Stop();
         skp::test::SetEnvironment("KAVRO_SKP_KEY_FILE", nullptr);
         std::remove(keyPath_.c_str());
     }
+
+    skp::emu::VirtualProxy proxy_;
+    std::string keyPath_;
+};
+
+class CodeVerifyTest : public ::testing::Test, protected ProxyRig {
+protected:
+    void SetUp() override { Start(); }
+    void TearDown() override { Stop(); }
 
     void Fault(ProxyFaultKind kind, const char* request, const std::string& value) {
         ProxyFault f;
@@ -135,9 +150,6 @@ protected:
         return TC_VerifyShortSKM(a.disk.data(), a.date.data(), a.app, a.tax.data(), a.authority.data(),
                                  a.data.data(), a.layout.data(), a.code.data(), result);
     }
-
-    skp::emu::VirtualProxy proxy_;
-    std::string keyPath_;
 };
 
 // Two blocks of 28 symbols (24 data, 4 parity): 48 data characters, of
@@ -161,16 +173,14 @@ std::string Encode(const std::string& plainHex) {
     return s;
 }
 
-TEST_F(CodeVerifyTest, LongCodeIsSentInProxyFormsAndItsAnswerDecoded) {
-    // Number 12345678, date, a 10-digit field of bit 4, the 12-digit item 2.
-    const std::string plain = std::string("00") + "00bc614e" + "20240229" + "02540be3ff" + "00000000007b";
-    Fault(ProxyFaultKind::ElementValue, gbk::kReqVerifyLong, Encode(plain));
+TEST_F(CodeVerifyTest, LongCodeIsSentInProxyFormsAndAMadeUpOneRefused) {
     Long a;
     a.code = LongCode();
     char result[1024] = "unchanged";
-    ASSERT_EQ(VerifyLong(a, result), 0) << LastErr();
-    EXPECT_EQ(std::string(result), "12345678" "20240229" "009999999999" "000000000123");
-    EXPECT_EQ(LastErr(), "00");
+    // The made-up code does not open under the proxy's keys.
+    EXPECT_EQ(VerifyLong(a, result), -4);
+    EXPECT_EQ(LastErr(), "091006");
+    EXPECT_EQ(std::string(result), "unchanged");
 
     // Requests travel upper-cased.
     EXPECT_EQ(Sent(gbk::kReqVerifyLong, gbk::kTaxCode), "0123456789ABCDEF0123456789FEDCBA");
@@ -198,7 +208,9 @@ TEST_F(CodeVerifyTest, TaxpayerNumberAndAuthorityCodeForms) {
         a.authority = c.authority;
         a.data = "20240229" "0000000255" "91110000123456789X  " "144031900111" "AB CD";
         char result[1024] = {};
-        ASSERT_EQ(VerifyShort(a, result), 0) << c.tax << " " << LastErr();
+        // Sent; the made-up short code is then refused.
+        EXPECT_EQ(VerifyShort(a, result), -4) << c.tax;
+        EXPECT_EQ(LastErr(), "091006") << c.tax;
         EXPECT_EQ(Sent(gbk::kReqVerifyShort, gbk::kTaxpayerNo), c.taxSent) << c.tax;
         EXPECT_EQ(Sent(gbk::kReqVerifyShort, gbk::kTaxOrgCode), c.authoritySent) << c.tax;
     }
@@ -208,7 +220,8 @@ TEST_F(CodeVerifyTest, LongCodeWhoseAnswerIsNotADateFailsWithTheAnswerKept) {
     Long a;
     a.code = LongCode();
     char result[1024] = {};
-    // The virtual proxy's own answer "00" holds no invoice date.
+    // An answer "00" holds no invoice date.
+    Fault(ProxyFaultKind::ElementValue, gbk::kReqVerifyLong, "00");
     EXPECT_EQ(VerifyLong(a, result), -4);
     EXPECT_EQ(LastErr(), "80010002");
     EXPECT_EQ(std::string(result), "00");
@@ -272,7 +285,7 @@ TEST_F(CodeVerifyTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     // A leap day is a date.
     Long leap = with([](Long& a) { a.date = "20240229"; });
     char out[1024];
-    EXPECT_EQ(VerifyLong(leap, out), -4);  // sent; the answer "00" then fails to decode
+    EXPECT_EQ(VerifyLong(leap, out), -4);  // sent; the made-up code is then refused
     EXPECT_EQ(Requests(gbk::kReqVerifyLong), 1);
 }
 
@@ -280,8 +293,9 @@ TEST_F(CodeVerifyTest, ShortPlainTextHasCountByteAndFill) {
     Short a;
     a.data = std::string("20240229") + "0000000255" + "91110000123456789X  " + "144031900111" + "AB CD";
     char result[1024] = {};
-    ASSERT_EQ(VerifyShort(a, result), 0) << LastErr();
-    EXPECT_EQ(std::string(result), "00");
+    // Sent; the made-up short code is then refused.
+    EXPECT_EQ(VerifyShort(a, result), -4);
+    EXPECT_EQ(LastErr(), "091006");
     // Date, 12 hexadecimal digits, the taxpayer number, the code item, the printable item: 32 bytes.
     const std::string o = "20240229" + std::string("0000000000FF") + Convert(0, "91110000123456789X", 2, 26) +
                           Convert(0, "144031900111", 0, 10) + Convert(0, "AB CD", 3, 8);
@@ -300,7 +314,7 @@ TEST_F(CodeVerifyTest, ShortPlainTextHasCountByteAndFill) {
         Short b;
         b.layout = Layout(0, 0, {{0x00, 6, 5, 0x08}, {0x01, 4, 4, 0x08}, {0x02, c.units, c.units, 0x02}});
         b.data = "0123456789abcdef";
-        ASSERT_EQ(VerifyShort(b, result), 0) << LastErr();
+        EXPECT_EQ(VerifyShort(b, result), -4);
         EXPECT_EQ(Sent(gbk::kReqVerifyShort, gbk::kInvoicePlain), c.expected);
     }
 }
@@ -326,6 +340,183 @@ TEST_F(CodeVerifyTest, ProxyFailuresGiveMinusFourWithTheirCode) {
     TC_DisconnectProxy();
     EXPECT_EQ(VerifyLong(l, result), -4);
     EXPECT_EQ(LastErr(), "80000000");
+}
+
+// ---------------------------------------------------------------- issued codes
+
+// Codes issued by TC_MakeoutInvo on the virtual disk and verified through
+// the virtual proxy, with nothing scripted.
+class IssuedCodeTest : public skp::test::VirtualDiskTest, protected ProxyRig {
+protected:
+    void SetUp() override {
+        VirtualDiskTest::SetUp();
+        Start();
+    }
+    void TearDown() override {
+        Stop();
+        VirtualDiskTest::TearDown();
+    }
+
+    struct Issued {
+        std::string disk, layout, shortCode, longCode, code, number;
+    };
+    // Opens the disk, selects the type, reads its template, issues one invoice.
+    void IssueOne(unsigned char type, const skp::test::InvoiceText& text, Issued& out) {
+        std::vector<char> buffer(2 * 65536 + 16, '\0');
+        ASSERT_EQ(TC_OpenDisk(0, buffer.data()), 0) << LastErr();
+        out.disk = std::string(buffer.data()).substr(0, 12);
+        ASSERT_EQ(TC_SelectInvoType(type), 0) << LastErr();
+        ASSERT_EQ(TC_QueryCurInvoTemp(buffer.data()), 0) << LastErr();
+        out.layout = buffer.data();
+        std::string in = text.Text();
+        ASSERT_EQ(TC_MakeoutInvo(0, 0, in.data(), buffer.data()), 0) << LastErr();
+        // Short code (20), long code, code (12), number (8), time of issue (14).
+        const std::string r = buffer.data();
+        ASSERT_GT(r.size(), 54u);
+        out.shortCode = r.substr(0, 20);
+        out.longCode = r.substr(20, r.size() - 54);
+        out.code = r.substr(r.size() - 34, 12);
+        out.number = r.substr(r.size() - 22, 8);
+    }
+
+    struct Request {
+        std::string disk, date = "20240517", code, layout, data;
+    };
+    int VerifyLong(Request a, std::string& result) {
+        std::string user = "operator", system = "00", tax = "91110108MA01ABCDE1", authority = "144000000";
+        std::vector<char> out(1024, '\0');
+        std::strcpy(out.data(), "unchanged");
+        const int rc = TC_VerifyLongSKM(user.data(), system.data(), a.disk.data(), a.date.data(), 1, tax.data(),
+                                        authority.data(), a.code.data(), a.layout.data(), out.data());
+        result = out.data();
+        return rc;
+    }
+    int VerifyShort(Request a, std::string& result) {
+        std::string tax = "91110108MA01ABCDE1", authority = "14400000000";
+        std::vector<char> out(1024, '\0');
+        std::strcpy(out.data(), "unchanged");
+        const int rc = TC_VerifyShortSKM(a.disk.data(), a.date.data(), 2, tax.data(), authority.data(), a.data.data(),
+                                         a.layout.data(), a.code.data(), out.data());
+        result = out.data();
+        return rc;
+    }
+};
+
+TEST_F(IssuedCodeTest, IssuedCodesVerifyAndDecodeOnEveryType) {
+    // Types 2-5: template kinds 0, 1, 2, 0; long codes of 4 or 5 blocks of 24,
+    // 32 or 34. The long code carries the number, the date and the code; the
+    // short code's plain text is the second head field, the code and the number.
+    const struct {
+        unsigned char type, kind;
+    } types[] = {{2, 0}, {3, 1}, {4, 2}, {5, 0}};
+    for (const auto& t : types) {
+        SCOPED_TRACE(testing::Message() << "type " << int(t.type));
+        skp::test::InvoiceText text;
+        text.templateKind = t.kind;
+        Issued issued;
+        IssueOne(t.type, text, issued);
+        if (HasFatalFailure()) return;
+        std::string result;
+        ASSERT_EQ(VerifyLong({issued.disk, "20240517", issued.longCode, issued.layout, ""}, result), 0) << LastErr();
+        EXPECT_EQ(result, issued.number + "20240517" + issued.code);
+        EXPECT_EQ(issued.code, "14400000" + std::to_string(t.type) + "001");
+        EXPECT_EQ(LastErr(), "00");
+
+        const std::string data = text.Text().substr(8, 12) + issued.code + issued.number;
+        ASSERT_EQ(VerifyShort({issued.disk, "20240517", issued.shortCode, issued.layout, data}, result), 0)
+            << LastErr();
+        EXPECT_EQ(result, "00");
+    }
+}
+
+TEST_F(IssuedCodeTest, EveryMarkedFieldComesBackFromTheLongCode) {
+    // A type whose template marks every fixed field and every item for both
+    // codes: a long field of 160 bytes in blocks of 32.
+    std::vector<skp::emu::InvoiceItem> items = {{0x00, 6, 5, 0x0B}, {0x01, 4, 4, 0x0B}, {0x02, 6, 5, 0x0B},
+                                                {0x03, 3, 4, 0x1B}, {0x04, 4, 6, 0x2B}, {0x05, 10, 9, 0x3B},
+                                                {0x06, 4, 4, 0x4B}, {0x07, 3, 3, 0x03}, {0xFD, 0, 0, 0},
+                                                {0xFE, 10, 8, 0},  {0xFF, 32, 160, 0}};
+    skp::emu::InvoiceType wide;
+    wide.number = 6;
+    wide.templ = skp::emu::BuildInvoiceTemplate(0, items, 0xFF, 0xFF);
+    wide.typeInfo.assign(46, 0);
+    wide.typeInfo[0] = 1;
+    wide.typeInfo[1] = 6;
+    wide.code = 144000006001ull;
+    Engine().types[6] = wide;
+
+    skp::test::InvoiceText text;
+    Issued issued;
+    IssueOne(6, text, issued);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(issued.longCode.size(), 11u * 36);
+    std::string result;
+    ASSERT_EQ(VerifyLong({issued.disk, "20240517", issued.longCode, issued.layout, ""}, result), 0) << LastErr();
+    const std::string ones = std::string(96, '1');
+    // Copied fields come back in lower case; converted ones in the forms of
+    // the verification's number conversion (letters and base-36 digits lose
+    // their leading zero digits and are filled with spaces).
+    EXPECT_EQ(result, issued.number + "20240517" + ones + "144000002001" + "91110108MA01ABCDE1  " +
+                          "0123456789ABCDEFGHIJ" + std::string(20, '0') + "144000006001" + "000123456789" +
+                          "BCZY  " + "Z9X8W7V " + "Widget-42!" + "deadbeef" + "a1b2c3");
+
+    // The short code's plain text: the head fields, the code's last 10
+    // digits, the taxpayer numbers, then every item.
+    const std::string head = text.Text().substr(0, 104);
+    const std::string data = head + "4000002001" + "91110108MA01ABCDE1  " + "0123456789ABCDEFGHIJ" +
+                             std::string(20, '0') + issued.code + issued.number + "000123456789" + "AABCZY" +
+                             "0Z9X8W7V" + "Widget-42!" + "DEADBEEF" + "A1B2C3";
+    ASSERT_EQ(VerifyShort({issued.disk, "20240517", issued.shortCode, issued.layout, data}, result), 0) << LastErr();
+    EXPECT_EQ(result, "00");
+}
+
+TEST_F(IssuedCodeTest, CodesThatFailTheProxysCheckAreRefused) {
+    skp::test::InvoiceText text;
+    Issued issued;
+    IssueOne(2, text, issued);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string data = text.Text().substr(8, 12) + issued.code + issued.number;
+    const Request good{issued.disk, "20240517", issued.longCode, issued.layout, data};
+    std::string changedLong = issued.longCode;
+    changedLong[10] = changedLong[10] == '7' ? '8' : '7';
+    std::string changedShort = issued.shortCode;
+    changedShort[5] = changedShort[5] == '7' ? '8' : '7';
+    std::string otherNumber = data;
+    otherNumber.back() = otherNumber.back() == '1' ? '2' : '1';
+
+    struct Case {
+        const char* what;
+        bool isLong;
+        Request request;
+    };
+    const Case cases[] = {
+        {"a changed long-code symbol", true, {good.disk, good.date, changedLong, good.layout, ""}},
+        {"the long code of another disk", true, {"611234000002", good.date, good.code, good.layout, ""}},
+        {"the long code with another date", true, {good.disk, "20240518", good.code, good.layout, ""}},
+        {"a changed short-code digit", false, {good.disk, good.date, changedShort, good.layout, data}},
+        {"the short code of another number", false, {good.disk, good.date, issued.shortCode, good.layout, otherNumber}},
+        {"the short code with another date", false, {good.disk, "20240518", issued.shortCode, good.layout, data}},
+    };
+    for (const Case& c : cases) {
+        std::string result;
+        const int rc = c.isLong ? VerifyLong(c.request, result) : VerifyShort(c.request, result);
+        EXPECT_EQ(rc, -4) << c.what;
+        EXPECT_EQ(LastErr(), "091006") << c.what;
+        EXPECT_EQ(result, "unchanged") << c.what;
+    }
+
+    // The proxy's answer is kept when the layout then fails its length check
+    // (the item-list length one item short; the block length still read
+    // right).
+    Request layoutWrong{issued.disk, good.date, issued.longCode, issued.layout, ""};
+    const unsigned n = static_cast<unsigned>(std::stoul(issued.layout.substr(2, 4), nullptr, 16));
+    char length[8];
+    std::snprintf(length, sizeof length, "%04X", n - 4);
+    layoutWrong.layout.replace(2, 4, length);
+    std::string result;
+    EXPECT_EQ(VerifyLong(layoutWrong, result), -4);
+    EXPECT_EQ(LastErr(), "fffffffd");
+    EXPECT_EQ(result.size(), 28u) << result;  // 14 bytes: lead, number, date, code
 }
 
 }  // namespace

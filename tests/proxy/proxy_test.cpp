@@ -494,13 +494,29 @@ TEST_F(ProxyTest, EveryRequestRoundTripsWithTheSharedKeys) {
 
     EXPECT_EQ(g_proxy.VerifyLongCode("user", "sys", kDisk, "20240101", 1, "TAX1", "123456789", "0123<", out, sizeof out),
               kProxyBadValue);
-    ASSERT_EQ(g_proxy.VerifyLongCode("user", "sys", kDisk, "20240101", 1, "TAX1", "123456789", "CODE", out, sizeof out), 0u);
+    // A long code's data opens to the invoice's content, answered with bytes
+    // 8 and on masked by the first 8; a code that does not open is refused.
+    Bytes field(40, 0);
+    ASSERT_TRUE(keys.SealTaxCode(kDisk, "20240101", FromHex("01020304"), FromHex("00112233445566778899AA"), field));
+    ASSERT_EQ(g_proxy.VerifyLongCode("user", "sys", kDisk, "20240101", 1, "TAX1", "123456789", Hex(field).c_str(), out,
+                                     sizeof out), 0u);
+    EXPECT_STREQ(out, "0011223344556677888888");
+    EXPECT_EQ(g_proxy.VerifyLongCode("user", "sys", kDisk, "20240101", 1, "TAX1", "123456789", "CODE", out, sizeof out),
+              skp::emu::kProxyErrCodeRejected);
     auto m = MessagesOf(gbk::kReqVerifyLong);
-    ASSERT_EQ(m.size(), 1u);
+    ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(Element(m[0], gbk::kVersionFlag), "1");
     EXPECT_EQ(Element(m[0], gbk::kComponentVer), "2.0.0.8");
     EXPECT_EQ(Element(m[0], gbk::kUserName), "USER");
-    ASSERT_EQ(g_proxy.VerifyShortCode(kDisk, "20240101", 1, "TAX1", "123456789", "PLAIN", "CODE", out, sizeof out), 0u);
+    // A short code's digits are a keyed value over the plain text's fields.
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%018llu",
+                  static_cast<unsigned long long>(keys.ShortCodeValue(kDisk, "20240101", FromHex("11223344556677"), 18)));
+    ASSERT_EQ(g_proxy.VerifyShortCode(kDisk, "20240101", 1, "TAX1", "123456789", "0011223344556677", digits, out,
+                                      sizeof out), 0u);
+    EXPECT_STREQ(out, "00");
+    EXPECT_EQ(g_proxy.VerifyShortCode(kDisk, "20240101", 1, "TAX1", "123456789", "0011223344556677", "CODE", out,
+                                      sizeof out), skp::emu::kProxyErrCodeRejected);
 
     ASSERT_EQ(g_proxy.DisperseKey("621234000002", kDisk, "00112233", out, sizeof out), 0u);
     m = MessagesOf(gbk::kReqDisperse);
