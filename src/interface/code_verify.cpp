@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "proxy/proxy_client.h"
 #include "records/number_base.h"
+#include "records/tax_number_text.h"
 
 namespace {
 
@@ -110,26 +111,6 @@ std::string UpToSpace(const std::string& text) {
     return text.substr(0, n);
 }
 
-// Taxpayer number: mode 0 text -> 26 hexadecimal digits, otherwise back.
-bool TaxNumberHex(std::uint8_t mode, const std::string& text, std::string& out) {
-    std::string t = UpToSpace(text);
-    if (mode == 0) {
-        if (t == std::string(20, '0')) {
-            out.assign(26, '0');
-            return true;
-        }
-        if (!t.empty() && t[0] == '0') t[0] = 'Z';
-        return Convert(0, t, kNumberAlnum, 26, out);
-    }
-    if (t == std::string(26, '0')) {
-        out.assign(20, '0');
-        return true;
-    }
-    if (!Convert(1, t, kNumberAlnum, 20, out)) return false;
-    if (!out.empty() && out[0] == 'Z') out[0] = '0';
-    return true;
-}
-
 // 9 digits get "200" in front, 11 digits "0", 12 stay; otherwise empty.
 std::string NormalizeAuthorityCode(const std::string& code) {
     if (code.size() == 9) return "200" + code;
@@ -186,7 +167,7 @@ int BuildShortPlainText(const std::string& data, const std::string& layout, std:
         if (bit == 4) {
             if (!Convert(0, field, kNumberDecimal, 12, field)) return kErrArgument;
         } else if (bit > 4) {
-            if (!TaxNumberHex(0, field, field)) return kErrArgument;
+            if (!TaxNumberToHex(field, field)) return kErrArgument;
         }
         o += field;
         p += w;
@@ -236,7 +217,7 @@ std::uint32_t DecodeLongCodeContent(const std::string& content, const std::strin
         if (bit == 4) {
             if (!Convert(1, field, kNumberDecimal, 12, field)) return kLayoutWrong;
         } else if (bit > 4) {
-            if (!TaxNumberHex(1, field, field)) return kLayoutWrong;
+            if (!TaxNumberFromHex(field, field)) return kLayoutWrong;
         }
         text += field;
         p += w;
@@ -274,7 +255,7 @@ int VerifyLong(const char* userName, const char* systemId, const char* diskNo, c
 
     const std::string authority = NormalizeAuthorityCode(authorityCode);
     std::string taxHex;
-    if (!TaxNumberHex(0, taxNo, taxHex)) return kErrArgument;
+    if (!TaxNumberToHex(taxNo, taxHex)) return kErrArgument;
     // An odd-length layout is read with a "0" in front (the caller's text
     // stays as it is).
     std::string layoutText(layout);
@@ -313,7 +294,7 @@ int VerifyShort(const char* diskNo, const char* invoiceDate, unsigned char appTy
 
     const std::string authority = NormalizeAuthorityCode(authorityCode);
     std::string taxHex;
-    if (!TaxNumberHex(0, taxNo, taxHex)) return kErrArgument;
+    if (!TaxNumberToHex(taxNo, taxHex)) return kErrArgument;
     std::string plain;
     if (BuildShortPlainText(invoiceData, layout, plain) != kOk || !IsProxyText(plain.c_str())) return kErrArgument;
 

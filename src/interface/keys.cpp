@@ -14,7 +14,7 @@
 #include "kavro_skp.h"
 #include "proxy/proxy_envelope.h"
 #include "records/field_codec.h"
-#include "records/number_base.h"
+#include "records/tax_number_text.h"
 
 namespace {
 
@@ -92,23 +92,6 @@ int RunPackage(unsigned char diskType, std::initializer_list<unsigned char> desc
     std::size_t i = 0;
     for (unsigned char b : descriptorBytes) descriptor[i++] = b;
     return ExecuteDataPackage(diskType, descriptor, data.data(), data.size());
-}
-
-// The taxpayer number as the proxy requests take it: text up to its first
-// white space; twenty "0" give twenty-six "0"; otherwise a first "0" is read
-// as "Z" and the base-36 number is written as 26 hexadecimal digits.
-bool TaxNumberForProxy(const char* text, std::string& out) {
-    std::string t;
-    for (const char* p = text; *p && *p != ' ' && (*p < '\t' || *p > '\r'); ++p) t.push_back(*p);
-    if (t == std::string(20, '0')) {
-        out.assign(26, '0');
-        return true;
-    }
-    if (!t.empty() && t[0] == '0') t[0] = 'Z';
-    char buffer[27] = {};
-    if (ConvertNumberText(0, t.c_str(), kNumberAlnum, buffer, 26) != kNumberOk) return false;
-    out = buffer;
-    return true;
 }
 
 // ---------------------------------------------------------------- update key
@@ -278,7 +261,7 @@ extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, char* disk
         const std::string authority =
             n == 9 ? "200" + std::string(authorityCode) : n == 11 ? "0" + std::string(authorityCode) : authorityCode;
         std::string taxHex;
-        if (!TaxNumberForProxy(taxNumber, taxHex)) return kErrArgument;
+        if (!TaxNumberToHex(taxNumber, taxHex)) return kErrArgument;
         char result[kWorkText] = {};
         g_lastError = g_proxy.UpdateInvoiceType(diskNumber, authority.c_str(), taxHex.c_str(), invoiceKinds,
                                                 operation, result, sizeof result);
@@ -295,7 +278,7 @@ extern "C" TC_API int TC_CALL TC_RegCompType(unsigned char operation, char* taxN
             companyType == nullptr || std::strlen(companyType) != 6 || !IsProxyText(companyType) || out == nullptr)
             return kErrArgument;
         std::string taxHex;
-        if (!TaxNumberForProxy(taxNumber, taxHex)) return kErrArgument;
+        if (!TaxNumberToHex(taxNumber, taxHex)) return kErrArgument;
         char result[kWorkText] = {};
         g_lastError = g_proxy.RegisterCompanyType(taxHex.c_str(), companyType, operation, result, sizeof result);
         if (g_lastError != 0) return kErrProxy;
