@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -19,7 +20,6 @@
 
 #include "bridge_server.h"
 #include "commands.h"
-#include "proxy/gbk_names.h"
 #include "proxy/virtual_proxy.h"
 
 namespace skptool {
@@ -135,6 +135,35 @@ bool CheckableType(unsigned type, std::size_t length) {
 std::string Rtrim(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
+}
+
+// The invoice's fields that the short code's verification takes, in the
+// caller's forms: the fixed fields of the short-code flags (the virtual disk
+// takes the last 10 digits of the invoice code for the 10-digit one), then
+// the fields marked for the short code. false when one is missing.
+bool ShortCodeData(const Template& t, const std::map<std::string, std::string>& fields, std::string& out) {
+    auto get = [&](const std::string& k, std::string& v) {
+        auto it = fields.find(k);
+        if (it == fields.end()) return false;
+        v = it->second;
+        return true;
+    };
+    static const char* const kFixed[] = {"date", "head2", "head3", "head4", "code", "taxpayer1", "taxpayer2", "taxpayer3"};
+    out.clear();
+    std::string v;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(t.shortFlags & (1u << bit))) continue;
+        if (!get(kFixed[bit], v)) return false;
+        if (bit == 4) v = v.size() > 10 ? v.substr(v.size() - 10) : v;
+        out += v;
+    }
+    for (const Item& it : t.items) {
+        if (it.type == 0xFD) break;
+        if (!it.InShort()) continue;
+        if (!it.IsField() || !get(it.Key(), v)) return false;
+        out += v;
+    }
+    return true;
 }
 
 }  // namespace
@@ -388,62 +417,68 @@ int CmdDemo(Options o) {
     }
 
     // ---- 7. through the proxy
-    tr.Step("verify the long code through the proxy");
-    if (haveIssued && !issued.longCode.empty()) {
-        // The virtual disk's long-code fields are its own pseudo-random
-        // bytes, which the virtual proxy cannot open; the in-process proxy is
-        // told the invoice's content to answer with (masked the way the
-        // proxy masks it), so the library's request and its decoding of the
-        // answer run for real.
+    tr.Step("verify the codes through the proxy");
+    if (haveIssued && (!issued.longCode.empty() || !issued.shortCode.empty())) {
+        // The virtual disk seals the invoice's content into its long code and
+        // a keyed value over its plain text into the short code, under key
+        // material it shares with the virtual proxy: the proxy opens them.
         std::map<std::string, std::string> fields = normalized;
         fields["field.00"] = issued.code;
         fields["field.01"] = issued.number;
-        std::string contentHex, expected;
-        const bool scripted = proxy && LongCodeContent(t, fields, contentHex, expected);
-        if (scripted) {
-            std::vector<unsigned char> b;
-            for (std::size_t i = 0; i + 1 < contentHex.size(); i += 2)
-                b.push_back(static_cast<unsigned char>(std::stoul(contentHex.substr(i, 2), nullptr, 16)));
-            for (std::size_t i = 8; i < b.size(); ++i) b[i] ^= b[i % 8];
-            std::string masked;
-            static const char* d = "0123456789ABCDEF";
-            for (unsigned char c : b) {
-                masked.push_back(d[c >> 4]);
-                masked.push_back(d[c & 15]);
+        const std::string date = issued.time.substr(0, 8);
+        std::vector<char> disk = Text(diskNumber), layout = Text(templateHex);
+        std::vector<char> tax = Text(Rtrim(normalized["taxpayer3"])), authority = Text("144000000000");
+        // The virtual proxy's error number for a code that fails its check.
+        auto Refused = [](const Library& l) {
+            return l.LastErr() == "091006" ? std::string(" (the proxy refused the code: was it issued by a disk whose key "
+                                                         "material the proxy does not share?)")
+                                           : std::string();
+        };
+        // -3 without any proxy message: this library does not verify codes.
+        auto notBuilt = [&](int rc, std::size_t before) {
+            return rc == -3 && (proxy ? proxy->Messages().size() == before : true);
+        };
+        if (!issued.longCode.empty()) {
+            std::string contentHex, expected;
+            const bool known = LongCodeContent(t, fields, contentHex, expected);
+            const std::size_t before = proxy ? proxy->Messages().size() : 0;
+            std::vector<char> user = Text("demo"), system = Text("00"), d = Text(date), code = Text(issued.longCode);
+            std::vector<char> out(8192, '\0');
+            const int rc = api.VerifyLongSKM(user.data(), system.data(), disk.data(), d.data(), 1, tax.data(),
+                                             authority.data(), code.data(), layout.data(), out.data());
+            if (rc == 0 && known && std::string(out.data()) != expected) {
+                tr.Fail("TC_VerifyLongSKM -> 0, but the decoded content '" + std::string(out.data()) +
+                        "' is not the invoice's '" + expected + "'");
+            } else if (rc == 0) {
+                tr.Ok("TC_VerifyLongSKM(the long code) -> 0: the proxy opened it; decoded: " + std::string(out.data()));
+                if (known) tr.Say("that is the invoice as issued: its number, then the fields the template marks for the long code");
+            } else if (notBuilt(rc, before)) {
+                tr.Skip("TC_VerifyLongSKM answered -3 without contacting the proxy "
+                        "(this library does not verify codes through the proxy yet)");
+            } else {
+                tr.Fail(Describe("TC_VerifyLongSKM", rc, lib) + Refused(lib));
             }
-            skp::emu::ProxyFault f;
-            f.kind = skp::emu::ProxyFaultKind::ElementValue;
-            f.request = gbk::kReqVerifyLong;
-            f.value = masked;
-            proxy->AddFault(f);
-            tr.Say("the virtual proxy cannot open the virtual disk's codes: it is given the invoice's content to answer with");
         }
-        const std::size_t before = proxy ? proxy->Messages().size() : 0;
-        std::vector<char> user = Text("demo"), system = Text("00"), disk = Text(diskNumber),
-                          date = Text(issued.time.substr(0, 8)), tax = Text(Rtrim(normalized["taxpayer3"])),
-                          authority = Text("144000000000"), code = Text(issued.longCode), layout = Text(templateHex);
-        std::vector<char> out(8192, '\0');
-        const int rc = api.VerifyLongSKM(user.data(), system.data(), disk.data(), date.data(), 1, tax.data(),
-                                         authority.data(), code.data(), layout.data(), out.data());
-        const bool reached = proxy ? proxy->Messages().size() > before : rc != -3;
-        if (proxy) proxy->ClearFaults();
-        if (rc == 0 && scripted && std::string(out.data()) != expected) {
-            tr.Fail("TC_VerifyLongSKM -> 0, but the decoded content '" + std::string(out.data()) + "' is not the invoice's '" +
-                    expected + "'");
-        } else if (rc == 0) {
-            tr.Ok("TC_VerifyLongSKM -> 0: the proxy answered; decoded: " + std::string(out.data()));
-            if (scripted) tr.Say("that is the content of the invoice as issued");
-        } else if (!proxy && rc == -4 && lib.LastErr() == "80010002") {
-            tr.Skip("the proxy answered, but without the invoice's content (a virtual proxy does not open the "
-                    "virtual disk's codes): " + Describe("TC_VerifyLongSKM", rc, lib));
-        } else if (rc == -3 && !reached) {
-            tr.Skip("not available: TC_VerifyLongSKM answered -3 without contacting the proxy "
-                    "(this library does not verify codes through the proxy yet)");
-        } else {
-            tr.Fail(Describe("TC_VerifyLongSKM", rc, lib));
+        std::string shortData;
+        if (!issued.shortCode.empty() && ShortCodeData(t, fields, shortData)) {
+            const std::size_t before = proxy ? proxy->Messages().size() : 0;
+            std::vector<char> d = Text(date), data = Text(shortData), code = Text(issued.shortCode);
+            std::vector<char> out(8192, '\0');
+            const int rc = api.VerifyShortSKM(disk.data(), d.data(), 1, tax.data(), authority.data(), data.data(),
+                                              layout.data(), code.data(), out.data());
+            if (rc == 0) {
+                tr.Ok("TC_VerifyShortSKM(the short code, the invoice's fields) -> 0: the proxy answered " +
+                      std::string(out.data()));
+            } else if (notBuilt(rc, before)) {
+                tr.Skip("TC_VerifyShortSKM answered -3 without contacting the proxy");
+            } else {
+                tr.Fail(Describe("TC_VerifyShortSKM", rc, lib) + Refused(lib));
+            }
+        } else if (!issued.shortCode.empty()) {
+            tr.Skip("the short code's fields cannot be given for invoice type " + std::to_string(type));
         }
     } else if (haveIssued) {
-        tr.Skip("invoice type " + std::to_string(type) + " has no long code");
+        tr.Skip("invoice type " + std::to_string(type) + " has no tax control code");
     } else {
         tr.Fail("no issued invoice");
     }

@@ -75,6 +75,7 @@ bool Library::LoadFile(const std::string& file, std::string& error) {
     Bind(h, "TC_SetAddr", a.SetAddr, missing);
     Bind(h, "TC_DisconnectProxy", a.DisconnectProxy, missing);
     Bind(h, "TC_VerifyLongSKM", a.VerifyLongSKM, missing);
+    Bind(h, "TC_VerifyShortSKM", a.VerifyShortSKM, missing);
     if (!missing.empty()) {
         ::dlclose(h);
         error = file + " is not the KAVRO_SKP library: it lacks " + missing;

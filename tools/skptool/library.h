@@ -27,6 +27,7 @@ struct Api {
     void (*SetAddr)(char*, int) = nullptr;
     void (*DisconnectProxy)() = nullptr;
     int (*VerifyLongSKM)(char*, char*, char*, char*, unsigned char, char*, char*, char*, char*, char*) = nullptr;
+    int (*VerifyShortSKM)(char*, char*, unsigned char, char*, char*, char*, char*, char*, char*) = nullptr;
 };
 
 class Library {
