@@ -138,6 +138,7 @@ BlocksFunction ChosenBlocks() {
 void CSha1::Block(const unsigned char* p) { ChosenBlocks()(state_, p, 1); }
 
 void CSha1::Update(const void* data, std::size_t length) {
+    if (length == 0) return;
     const auto* p = static_cast<const unsigned char*>(data);
     std::size_t used = (countLow_ >> 3) & 63;
     const std::uint64_t bits = (static_cast<std::uint64_t>(countHigh_) << 32 | countLow_) +

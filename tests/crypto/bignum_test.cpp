@@ -196,7 +196,7 @@ TEST(BigBytes, RoundTripLeadingZerosAndRoom) {
         ASSERT_TRUE(BigToBytes(n, back.data() + 1, length + 1)) << length;
         EXPECT_EQ(back[0], 0xEE);
         EXPECT_EQ(back[1], 0);
-        EXPECT_EQ(std::memcmp(back.data() + 2, in.data(), length), 0) << length;
+        EXPECT_TRUE(length == 0 || std::memcmp(back.data() + 2, in.data(), length) == 0) << length;
         EXPECT_EQ(back[length + 2], 0xEE);
     }
     // 133 significant bytes do not fit; a value of 129 bytes not into 128.
