@@ -117,28 +117,6 @@ long TcpSocket::Receive(void* data, std::size_t size) {
     return static_cast<long>(n);
 }
 
-bool TcpSocket::SendAll(const void* data, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const long n = Send(p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool TcpSocket::ReceiveAll(void* data, std::size_t size) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        const long n = Receive(p, size);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string TcpSocket::LocalAddress() const {
     if (fd_ < 0) return "";
     sockaddr_storage addr;
