@@ -37,8 +37,6 @@ std::uint32_t GetLe32(const unsigned char* p) {
            std::uint32_t(p[3]) << 24;
 }
 
-void Wipe(unsigned char* p, std::size_t n) { SecureWipe(p, n); }
-
 void LogData(const char* title, const unsigned char* data, std::size_t length, bool masked) {
     const std::size_t n = std::min(length, kMaxLoggedBytes);
     if (masked || data == nullptr) {
@@ -144,7 +142,7 @@ std::uint32_t CScsiDevice::PassThrough(plat::DiskHandle handle, const unsigned c
 
     const bool ok = plat::ActiveDiskBus().Control(handle, r, request.size());
     // The request held the data sent, which may be a secret.
-    if (!receive) Wipe(r + kReqDataOffset, dataLen);
+    if (!receive) SecureWipe(r + kReqDataOffset, dataLen);
     if (!ok) return kTransportFailed;
     std::uint32_t status = 0;
     if (r[kSenseInfoLengthAt] != 0)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
@@ -117,7 +118,7 @@ int ReadCtlData(const char* targetDisk, unsigned char index, char* out) {
     std::size_t length = answer.size();
     if (StoreResult(disk.ReadCtlData(key, index, answer.data(), length)) != kOk) return kErrDevice;
     if (length > answer.size()) return Malformed();
-    BytesToHex(answer.data(), length, out);
+    BytesToHexText(answer.data(), length, out);
     return kOk;
 }
 
@@ -138,7 +139,7 @@ int QueryInvoInfo(unsigned char kind, char* out) {
     if (StoreResult(disk.QueryDistributedInvoices(kind, answer.data(), length)) != kOk) return kErrDevice;
     if (length > answer.size()) return Malformed();
     if (kind == 0) {
-        BytesToHex(answer.data(), length, out);
+        BytesToHexText(answer.data(), length, out);
         return kOk;
     }
     std::string list;
@@ -243,7 +244,7 @@ int ReqRetrInvo(const char* targetDisk, unsigned char selector, const char* sect
         !IsHexDigits(s))
         return kErrArgument;
     unsigned char lengths[4];
-    HexTextToBytes(section, 8, lengths);  // cb, nb, cd, nd (checked by the conversion)
+    HexToBytes(section, 8, lengths);  // cb, nb, cd, nd (checked by the conversion)
     const std::vector<unsigned char> request = Bytes(s);
     std::vector<unsigned char> answer(kAnswerBuffer);
     std::size_t length = answer.size();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
@@ -37,7 +38,7 @@ bool HeaderBytes(const char* text, std::size_t length, unsigned char header[kDec
     if (!text || length < kDeclareHeaderText) return false;
     const std::string_view head(text, kDeclareHeaderText);
     if (!IsHexDigits(head)) return false;
-    HexTextToBytes(text, kDeclareHeaderText, header);
+    HexToBytes(text, kDeclareHeaderText, header);
     return true;
 }
 
@@ -87,7 +88,7 @@ int WriteDeclareData(const char* text) {
             return kErrArgument;
         if (2u * length >= kDeclareWorkText) return kErrArgument;
         std::vector<char> hex(2u * length + 1);
-        BytesToHex(record.data(), length, hex.data());
+        BytesToHexText(record.data(), length, hex.data());
         if (const int r = EncryptBody(diskNumber, hex.data(), body); r != kOk) return r;
     } else if (n > kDeclareHeaderText && type == kTypeModule) {
         const std::string_view data = rest.substr(0, 80), factor = rest.substr(80, 16);
@@ -129,7 +130,7 @@ int ReadDeclareIndex(unsigned char selector, unsigned char dataType, char* out) 
     char* at = out;
     for (std::size_t p = 0; p < length; p += kDeclareHeaderSize) {
         if (!EntryMatches(&index[p], selector, dataType)) continue;
-        BytesToHex(&index[p], kDeclareHeaderSize, at);
+        BytesToHexText(&index[p], kDeclareHeaderSize, at);
         at += kDeclareEntryText;
     }
     *at = '\0';
@@ -163,7 +164,7 @@ int WriteSkpDeclareData(const char* text) {
 
 unsigned HexByteAt(const std::string& text, std::size_t at) {
     unsigned char b = 0;
-    HexTextToBytes(text.c_str() + at, 2, &b);
+    HexToBytes(text.c_str() + at, 2, &b);
     return b;
 }
 
@@ -203,7 +204,7 @@ int ReadSkpDataIndex(char* out) {
     std::size_t length = index.size();
     if (StoreResult(disk.ReadSkpDataIndex(index.data(), length)) != kOk) return kErrDevice;
     if (length > index.size()) return Malformed();
-    BytesToHex(index.data(), length, out);
+    BytesToHexText(index.data(), length, out);
     return kOk;
 }
 
@@ -215,7 +216,7 @@ int ReadLastDeclareDate(char* out) {
     std::size_t length = sizeof date;
     if (StoreResult(disk.LastDeclarationDate(date, length)) != kOk) return kErrDevice;
     if (length < 4) return Malformed();
-    BytesToHex(date, 4, out);
+    BytesToHexText(date, 4, out);
     return kOk;
 }
 

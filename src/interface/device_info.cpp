@@ -1,6 +1,7 @@
 // Device information exports: state, identity, answers, PINs, tax
 // application and invoice-type selection (which caches the invoice template
 // the invoice exports rely on), sums, signatures and direct data-link access.
+#include "crypto/hex_text.h"
 #include "crypto/wipe.h"
 #include "interface/device_info.h"
 
@@ -23,11 +24,6 @@ constexpr std::size_t kPinField = 8;
 // TC_SkpRecvDispInvo works in a 4,096-byte buffer: 8,192 hexadecimal characters.
 constexpr std::size_t kMaxDistributedText = 2 * kWorkBuffer;
 
-unsigned char Nibble(char c) {
-    const int v = (c >= '0' && c <= '9') ? c - 48 : c - 55;
-    return static_cast<unsigned char>(v);
-}
-
 // Runs f on the disk object of a DiskType: -3 for a bad type, -2 when closed.
 template <class F>
 int WithDisk(unsigned char diskType, F&& f) {
@@ -47,10 +43,6 @@ int Guarded(F&& f) {
     return GuardedExport(static_cast<F&&>(f));
 }
 
-int Result(std::uint32_t r) { return StoreResult(r); }
-
-void WriteHex(const unsigned char* bytes, std::size_t count, char* out) { BytesToHex(bytes, count, out); }
-
 void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
 // A PIN of 1 to 8 characters, copied into its zero-filled 8-byte field.
@@ -63,8 +55,6 @@ bool PinField(const char* pin, unsigned char field[kPinField]) {
     return true;
 }
 
-void Wipe(unsigned char* p, std::size_t n) { SecureWipe(p, n); }
-
 }  // namespace
 
 int StoreResult(std::uint32_t result) {
@@ -75,29 +65,14 @@ int StoreResult(std::uint32_t result) {
 void DiskNumberBytes(unsigned char out[6]) {
     std::memset(out, 0, 6);
     const std::size_t n = std::strlen(g_diskV1.diskNumberText);
-    HexTextToBytes(g_diskV1.diskNumberText, n < 12 ? n : 12, out);
-}
-
-void HexTextToBytes(const char* text, std::size_t count, unsigned char* out) {
-    for (std::size_t i = 0; i + 1 < count; i += 2)
-        out[i / 2] = static_cast<unsigned char>(16 * Nibble(text[i]) + (Nibble(text[i + 1]) & 15));
-    if (count % 2) out[count / 2] = static_cast<unsigned char>(16 * Nibble(text[count - 1]));
-}
-
-void BytesToHex(const unsigned char* bytes, std::size_t count, char* out) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < count; ++i) {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 15];
-    }
-    out[2 * count] = '\0';
+    HexToBytes(g_diskV1.diskNumberText, n < 12 ? n : 12, out);
 }
 
 int FetchExeResult(unsigned char diskType, std::string& hex) {
     return WithDisk(diskType, [&](auto& disk) {
         std::string text;
         const std::uint32_t r = disk.ReadAnswerLong(text);
-        if (Result(r) != kOk) return kErrDevice;
+        if (StoreResult(r) != kOk) return kErrDevice;
         hex.swap(text);
         return kOk;
     });
@@ -108,7 +83,7 @@ int QueryCurrentTemplate(std::string& hex) {
     if (!disk.IsOpen()) return kErrNotOpen;
     std::vector<unsigned char> answer(kWorkBuffer, 0);
     std::size_t length = answer.size();
-    if (Result(disk.QueryCurrentInvoiceTemplate(answer.data(), length)) != kOk) return kErrDevice;
+    if (StoreResult(disk.QueryCurrentInvoiceTemplate(answer.data(), length)) != kOk) return kErrDevice;
     if (length > answer.size()) length = answer.size();
     if (length == 0 || answer[0] != 0xC0) {
         g_lastError = kNoDisk;  // 0xF101: the answer is not a template
@@ -134,7 +109,7 @@ int QueryCurrentTemplate(std::string& hex) {
         }
     }
     std::string text(2 * length, '\0');
-    BytesToHex(answer.data(), length, text.data());
+    BytesToHexText(answer.data(), length, text.data());
     hex = text;
     if (ParseFieldLayout(text.c_str()) != 0) {
         g_lastError = kNoDisk;
@@ -147,7 +122,7 @@ extern "C" TC_API int TC_CALL TC_GetCurStatus(unsigned char DiskType, char* out)
     return Guarded([&] {
         return WithDisk(DiskType, [&](auto& disk) {
             std::uint16_t word = 0;
-            if (Result(disk.GetCurStatus(word)) != kOk) return kErrDevice;
+            if (StoreResult(disk.GetCurStatus(word)) != kOk) return kErrDevice;
             for (int bit = 15; bit >= 0; --bit) *out++ = (word >> bit) & 1 ? '1' : '0';
             *out = '\0';
             return kOk;
@@ -159,8 +134,8 @@ extern "C" TC_API int TC_CALL TC_GetClock(unsigned char DiskType, char* out) {
     return Guarded([&] {
         return WithDisk(DiskType, [&](auto& disk) {
             unsigned char clock[7] = {};
-            if (Result(disk.GetClock(clock)) != kOk) return kErrDevice;
-            WriteHex(clock, sizeof clock, out);
+            if (StoreResult(disk.GetClock(clock)) != kOk) return kErrDevice;
+            BytesToHexText(clock, sizeof clock, out);
             return kOk;
         });
     });
@@ -170,7 +145,7 @@ extern "C" TC_API int TC_CALL TC_QuerySpace(unsigned char DiskType, char* out) {
     return Guarded([&] {
         return WithDisk(DiskType, [&](auto& disk) {
             std::uint32_t count = 0;
-            if (Result(disk.QuerySpace(count)) != kOk) return kErrDevice;
+            if (StoreResult(disk.QuerySpace(count)) != kOk) return kErrDevice;
             std::snprintf(out, 9, "%.8x", static_cast<unsigned>(count));
             return kOk;
         });
@@ -183,8 +158,8 @@ extern "C" TC_API int TC_CALL TC_GetDiskVersion(unsigned char DiskType, char* ou
         return WithDisk(DiskType, [&](auto& disk) {
             unsigned char answer[1024] = {};
             std::size_t length = sizeof answer;
-            if (Result(disk.GetDiskVersion(answer, length)) != kOk) return kErrDevice;
-            WriteHex(answer, 5, out);
+            if (StoreResult(disk.GetDiskVersion(answer, length)) != kOk) return kErrDevice;
+            BytesToHexText(answer, 5, out);
             return kOk;
         });
     });
@@ -195,8 +170,8 @@ extern "C" TC_API int TC_CALL TC_GetFactor(unsigned char DiskType, char* out) {
         return WithDisk(DiskType, [&](auto& disk) {
             std::vector<unsigned char> answer(kMaxDataLength, 0);
             std::size_t length = answer.size();
-            if (Result(disk.GetFactor(answer.data(), length)) != kOk) return kErrDevice;
-            WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+            if (StoreResult(disk.GetFactor(answer.data(), length)) != kOk) return kErrDevice;
+            BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
             return kOk;
         });
     });
@@ -218,8 +193,8 @@ extern "C" TC_API int TC_CALL TC_GetChallenge(unsigned char DiskType, unsigned c
             // is cut there (only its first n <= 255 bytes are ever written).
             unsigned char answer[kChallengeBuffer] = {};
             std::size_t length = sizeof answer;
-            if (Result(disk.GetChallenge(n, answer, length)) != kOk) return kErrDevice;
-            WriteHex(answer, n, out);
+            if (StoreResult(disk.GetChallenge(n, answer, length)) != kOk) return kErrDevice;
+            BytesToHexText(answer, n, out);
             return kOk;
         });
     });
@@ -228,7 +203,7 @@ extern "C" TC_API int TC_CALL TC_GetChallenge(unsigned char DiskType, unsigned c
 extern "C" TC_API int TC_CALL TC_SelectTaxApp(unsigned char DiskType, unsigned char app) {
     return Guarded([&] {
         return WithDisk(DiskType, [&](auto& disk) {
-            if (Result(disk.SelectTaxApp(app)) != kOk) return kErrDevice;
+            if (StoreResult(disk.SelectTaxApp(app)) != kOk) return kErrDevice;
             disk.selectedApp = app;
             return kOk;
         });
@@ -239,8 +214,8 @@ extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
     return Guarded([&] {
         unsigned char field[kPinField];
         if (!PinField(pin, field)) return kErrArgument;
-        const int r = WithDisk(DiskType, [&](auto& disk) { return Result(disk.CheckPIN(field)); });
-        Wipe(field, sizeof field);
+        const int r = WithDisk(DiskType, [&](auto& disk) { return StoreResult(disk.CheckPIN(field)); });
+        SecureWipe(field, sizeof field);
         return r;
     });
 }
@@ -249,11 +224,11 @@ extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, char* oldPin,
     return Guarded([&] {
         unsigned char fields[2 * kPinField];
         if (!PinField(oldPin, fields) || !PinField(newPin, fields + kPinField)) {
-            Wipe(fields, sizeof fields);
+            SecureWipe(fields, sizeof fields);
             return kErrArgument;
         }
-        const int r = WithDisk(DiskType, [&](auto& disk) { return Result(disk.ModifyPIN(fields)); });
-        Wipe(fields, sizeof fields);
+        const int r = WithDisk(DiskType, [&](auto& disk) { return StoreResult(disk.ModifyPIN(fields)); });
+        SecureWipe(fields, sizeof fields);
         return r;
     });
 }
@@ -267,7 +242,7 @@ extern "C" TC_API int TC_CALL TC_DataLinkRead(unsigned char DiskType, unsigned c
             g_lastError = r;
             if (r == kStatusNoMoreData) return kOk;  // no further piece: nothing to write
             if (r != 0) return kErrDevice;
-            WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+            BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
             return kOk;
         });
     });
@@ -278,7 +253,7 @@ extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned 
     return Guarded([&] {
         if (!data && length != 0) return kErrArgument;
         return WithDisk(DiskType, [&](auto& disk) {
-            return Result(disk.DataLinkWrite(seq, data, static_cast<std::size_t>(length)));
+            return StoreResult(disk.DataLinkWrite(seq, data, static_cast<std::size_t>(length)));
         });
     });
 }
@@ -288,8 +263,8 @@ extern "C" TC_API int TC_CALL TC_QueryAllInvoType(char* out) {
         if (!g_diskV1.IsOpen()) return kErrNotOpen;
         std::vector<unsigned char> answer(kWorkBuffer, 0);
         std::size_t length = answer.size();
-        if (Result(g_diskV1.QueryAllInvoiceTypes(answer.data(), length)) != kOk) return kErrDevice;
-        WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+        if (StoreResult(g_diskV1.QueryAllInvoiceTypes(answer.data(), length)) != kOk) return kErrDevice;
+        BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
         return kOk;
     });
 }
@@ -299,7 +274,7 @@ extern "C" TC_API int TC_CALL TC_SelectInvoType(unsigned char type) {
         if (type == 0) return kErrArgument;
         CTaxDiskV1& disk = g_diskV1;
         if (!disk.IsOpen()) return kErrNotOpen;
-        if (Result(disk.SelectInvoiceType(type)) != kOk) return kErrDevice;
+        if (StoreResult(disk.SelectInvoiceType(type)) != kOk) return kErrDevice;
         disk.selectedInvoType = type;
         // The type record is optional: its failure does not stop the selection.
         std::vector<unsigned char> record(kWorkBuffer, 0);
@@ -329,13 +304,13 @@ extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char
         unsigned char value[8] = {};
         if (kind == 2) {
             if (!key || std::strlen(key) != 16) return kErrArgument;
-            HexTextToBytes(key, 16, value);
+            HexToBytes(key, 16, value);
         }
         if (!g_diskV1.IsOpen()) return kErrNotOpen;
         std::vector<unsigned char> answer(kWorkBuffer, 0);
         std::size_t length = answer.size();
-        if (Result(g_diskV1.QueryCurrentSum(kind, value, answer.data(), length)) != kOk) return kErrDevice;
-        WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+        if (StoreResult(g_diskV1.QueryCurrentSum(kind, value, answer.data(), length)) != kOk) return kErrDevice;
+        BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
         return kOk;
     });
 }
@@ -345,12 +320,12 @@ extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
         if (!a || !b || std::strlen(a) != 8 || std::strlen(b) != 8) return kErrArgument;
         if (!g_diskV1.IsOpen()) return kErrNotOpen;
         unsigned char first[4], second[4];
-        HexTextToBytes(a, 8, first);
-        HexTextToBytes(b, 8, second);
+        HexToBytes(a, 8, first);
+        HexToBytes(b, 8, second);
         std::vector<unsigned char> answer(kWorkBuffer, 0);
         std::size_t length = answer.size();
-        if (Result(g_diskV1.GetSignature(first, second, answer.data(), length)) != kOk) return kErrDevice;
-        WriteHex(answer.data(), length < answer.size() ? length : answer.size(), out);
+        if (StoreResult(g_diskV1.GetSignature(first, second, answer.data(), length)) != kOk) return kErrDevice;
+        BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
         return kOk;
     });
 }
@@ -363,7 +338,7 @@ extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char* hex) {
         // The request is built in a 4,096-byte buffer: longer texts are refused.
         if (n > kMaxDistributedText) return kErrArgument;
         unsigned char bytes[kWorkBuffer] = {};
-        HexTextToBytes(hex, n, bytes);
-        return Result(g_diskV1.ReceiveDistributedInvoices(bytes, (n + 1) / 2));
+        HexToBytes(hex, n, bytes);
+        return StoreResult(g_diskV1.ReceiveDistributedInvoices(bytes, (n + 1) / 2));
     });
 }

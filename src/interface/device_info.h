@@ -30,9 +30,3 @@ int FetchExeResult(unsigned char diskType, std::string& hex);
 
 // TC_QueryCurInvoTemp into a string; fills the cached template state.
 int QueryCurrentTemplate(std::string& hex);
-
-// Hexadecimal text -> bytes: ceil(count / 2) bytes, either case; an odd
-// last character becomes the high half of the last byte.
-void HexTextToBytes(const char* text, std::size_t count, unsigned char* out);
-// Bytes -> upper-case hexadecimal text (NUL-terminated, 2 * count + 1 bytes).
-void BytesToHex(const unsigned char* bytes, std::size_t count, char* out);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
@@ -29,7 +30,7 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
 
     const std::size_t length = text.size() / 2;
     std::vector<unsigned char> record(length + 1, 0);
-    HexTextToBytes(text.data(), 2 * length, record.data());
+    HexToBytes(text.data(), 2 * length, record.data());
     unsigned char code[5], taxNumber3[13];
     std::memcpy(code, record.data() + 52, sizeof code);
     std::memcpy(taxNumber3, record.data() + 83, sizeof taxNumber3);
@@ -53,7 +54,7 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
     }
 
     unsigned char issued[7];
-    HexTextToBytes(answer.data() + answer.size() - 14, 14, issued);
+    HexToBytes(answer.data() + answer.size() - 14, 14, issued);
     char version[3];
     std::snprintf(version, sizeof version, "%02X", params.codeVersion);
     const std::string_view view(answer);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
@@ -48,7 +49,7 @@ int ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* 
         return kErrArgument;
     }
     std::vector<unsigned char> bytes(keyText.Size() / 2 + 1, 0);
-    HexTextToBytes(keyText.CStr(), keyText.Size(), bytes.data());
+    HexToBytes(keyText.CStr(), keyText.Size(), bytes.data());
     if (StoreResult(disk.RequestInvoiceDetail(keyKind, detailKind, bytes.data(), keyText.Size() / 2)) != kOk)
         return kErrDevice;
 

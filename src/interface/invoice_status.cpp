@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
@@ -55,7 +56,7 @@ unsigned NumberTextLen() { return g_diskV1.templateItems[3]; }
 
 std::vector<unsigned char> TextBytes(const CByteString& text) {
     std::vector<unsigned char> bytes((text.Size() + 1) / 2 + 1, 0);
-    HexTextToBytes(text.CStr(), text.Size(), bytes.data());
+    HexToBytes(text.CStr(), text.Size(), bytes.data());
     bytes.resize((text.Size() + 1) / 2);
     return bytes;
 }
@@ -74,7 +75,7 @@ int SafeRecord(const CByteString& data, std::size_t answerRoom, bool roundUp, un
     const std::size_t chars = std::strlen(answer.data());
     const std::size_t count = roundUp ? (chars + 1) / 2 : chars / 2;
     std::vector<unsigned char> encrypted(count + 1, 0);
-    HexTextToBytes(answer.data(), roundUp ? chars : 2 * count, encrypted.data());
+    HexToBytes(answer.data(), roundUp ? chars : 2 * count, encrypted.data());
 
     unsigned char descriptor[kDescriptorLength] = {};
     descriptor[0] = descriptorByte;
@@ -147,7 +148,7 @@ int QueryInvoSection(unsigned char section, char* list) {
     if (length > answer.size()) length = answer.size();
 
     std::string hex(2 * length + 1, '\0');
-    BytesToHex(answer.data(), length, hex.data());
+    BytesToHexText(answer.data(), length, hex.data());
     hex.resize(2 * length);
     CByteString text(hex);
     const InvoTemplate t = CachedTemplate();

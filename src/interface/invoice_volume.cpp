@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
@@ -39,7 +40,7 @@ InvoTemplate CachedTemplate() {
 
 std::vector<unsigned char> HexBytes(const CByteString& text, std::size_t count) {
     std::vector<unsigned char> bytes(count + 1, 0);
-    HexTextToBytes(text.CStr(), 2 * count <= text.Size() ? 2 * count : text.Size(), bytes.data());
+    HexToBytes(text.CStr(), 2 * count <= text.Size() ? 2 * count : text.Size(), bytes.data());
     bytes.resize(count);
     return bytes;
 }
@@ -112,7 +113,7 @@ int SkpRetrBuyInvo(const char* request, char* returned) {
     CTaxDiskV1& disk = g_diskV1;
     if (!disk.IsOpen()) return kErrNotOpen;
     std::vector<unsigned char> bytes((chars + 1) / 2 + 1, 0);
-    HexTextToBytes(request, chars, bytes.data());
+    HexToBytes(request, chars, bytes.data());
     if (StoreResult(disk.ReturnBoughtInvoices(bytes.data(), (chars + 1) / 2)) != kOk) return kErrDevice;
     std::string hex;
     if (StoreResult(disk.ReadAnswerLong(hex)) != kOk) return kErrDevice;
@@ -128,7 +129,7 @@ int QueryLastRetrInvo(char* returned) {
     if (StoreResult(disk.QueryLastReturnedInvoices(answer.data(), length)) != kOk) return kErrDevice;
     if (length > answer.size()) length = answer.size();
     std::string hex(2 * length + 1, '\0');
-    BytesToHex(answer.data(), length, hex.data());
+    BytesToHexText(answer.data(), length, hex.data());
     hex.resize(2 * length);
     return RenderReturned(std::move(hex), returned);
 }

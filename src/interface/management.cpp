@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "device/bulk.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
@@ -51,7 +52,7 @@ bool Encode(unsigned char diskType, const char* text, std::vector<unsigned char>
 // its descriptor, run as a safe command on the disk.
 int EncryptAndExecute(unsigned char diskType, unsigned char command, const std::vector<unsigned char>& record) {
     std::vector<char> hex(2 * record.size() + 1);
-    BytesToHex(record.data(), record.size(), hex.data());
+    BytesToHexText(record.data(), record.size(), hex.data());
     // The proxy's result goes back into the 65,536-byte record buffer.
     std::vector<char> result(2 * kTlvRecordCapacity + 1, '\0');
     g_lastError = g_proxy.EncryptData(kRecordKeyId, DiskNumberText(diskType), hex.data(), "", result.data(),
@@ -63,7 +64,7 @@ int EncryptAndExecute(unsigned char diskType, unsigned char command, const std::
         return kErrProxy;
     }
     std::vector<unsigned char> data((chars + 1) / 2);
-    HexTextToBytes(result.data(), chars, data.data());
+    HexToBytes(result.data(), chars, data.data());
 
     const unsigned char descriptor[kDescriptorLength] = {command};
     return ExecuteDataPackage(diskType, descriptor, data.data(), data.size());
@@ -111,7 +112,7 @@ int UpdateLoginInfo(unsigned char diskType, unsigned char mode, const char* text
     if (mode == 1) return EncryptAndExecute(diskType, kLoginInfo, record);
 
     std::vector<unsigned char> bytes((n + 1) / 2);
-    HexTextToBytes(text, n, bytes.data());
+    HexToBytes(text, n, bytes.data());
     const std::uint32_t status = diskType == 0 ? g_diskV1.UpdateLoginInfo(bytes.data(), bytes.size())
                                                : g_diskV2.UpdateLoginInfo(bytes.data(), bytes.size());
     return StoreResult(status);
