@@ -30,11 +30,6 @@ constexpr unsigned char kWriteCtlCommand = 0x8D;
 constexpr unsigned char kWriteVolumesCommand = 0x9E;
 constexpr unsigned char kDeleteVolumesCommand = 0x9F;
 
-int Malformed() {
-    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
-    return kErrArgument;
-}
-
 void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
 bool IsHex(const char* text) { return text && IsHexDigits(text); }
@@ -117,7 +112,7 @@ int ReadCtlData(const char* targetDisk, unsigned char index, char* out) {
     std::vector<unsigned char> answer(kAnswerBuffer);
     std::size_t length = answer.size();
     if (StoreResult(disk.ReadCtlData(key, index, answer.data(), length)) != kOk) return kErrDevice;
-    if (length > answer.size()) return Malformed();
+    if (length > answer.size()) return MalformedAnswer();
     BytesToHexText(answer.data(), length, out);
     return kOk;
 }
@@ -137,13 +132,13 @@ int QueryInvoInfo(unsigned char kind, char* out) {
     std::vector<unsigned char> answer(kAnswerBuffer);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryDistributedInvoices(kind, answer.data(), length)) != kOk) return kErrDevice;
-    if (length > answer.size()) return Malformed();
+    if (length > answer.size()) return MalformedAnswer();
     if (kind == 0) {
         BytesToHexText(answer.data(), length, out);
         return kOk;
     }
     std::string list;
-    if (ExpandVolumeList(1, LowerHex(answer.data(), length), list) != 0) return Malformed();
+    if (ExpandVolumeList(1, LowerHex(answer.data(), length), list) != 0) return MalformedAnswer();
     WriteText(list, out);
     return kOk;
 }
@@ -215,7 +210,7 @@ int DispInvoInfo(const char* targetDisk, unsigned char selector, const char* sec
         return kErrDevice;
     std::string text;
     if (length > answer.size() || ConvertSectionRecord(1, LowerHex(answer.data(), length), text) != 0)
-        return Malformed();
+        return MalformedAnswer();
     WriteText(text, out);
     return kOk;
 }
@@ -229,7 +224,7 @@ int QueryLastDispInvo(unsigned char selector, char* out) {
     if (StoreResult(disk.QueryLastDistributedInvoice(selector, answer.data(), length)) != kOk) return kErrDevice;
     std::string text;
     if (length > answer.size() || ConvertSectionRecord(1, LowerHex(answer.data(), length), text) != 0)
-        return Malformed();
+        return MalformedAnswer();
     WriteText(text, out);
     return kOk;
 }
@@ -251,7 +246,7 @@ int ReqRetrInvo(const char* targetDisk, unsigned char selector, const char* sect
     if (StoreResult(disk.RequestReturnedInvoices(selector, key, lengths, request.data(), request.size(),
                                                  answer.data(), length)) != kOk)
         return kErrDevice;
-    if (length > answer.size()) return Malformed();
+    if (length > answer.size()) return MalformedAnswer();
     WriteText(LowerHex(answer.data(), length), out);
     return kOk;
 }

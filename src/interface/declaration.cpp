@@ -26,11 +26,6 @@ constexpr unsigned char kTypeTlv = 3;
 constexpr unsigned char kTypeModule = 4;
 constexpr std::size_t kModuleTextLength = 120;  // header, 80 data, 16 factor characters
 
-int Malformed() {
-    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
-    return kErrArgument;
-}
-
 void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
 // The 24 header characters of a text as the 12 header bytes.
@@ -174,7 +169,7 @@ int ReadSkpDeclareIndex(unsigned char selector, unsigned char dataType, char* ou
     if (!disk.IsOpen()) return kErrNotOpen;
     std::string text;
     if (StoreResult(disk.ReadSkpDeclarationIndexLong(text)) != kOk) return kErrDevice;
-    if (text.empty() || text.size() % kDeclareEntryText != 0 || !IsHexDigits(text)) return Malformed();
+    if (text.empty() || text.size() % kDeclareEntryText != 0 || !IsHexDigits(text)) return MalformedAnswer();
     if (selector == 0 && dataType == 0) {
         WriteText(text, out);
         return kOk;
@@ -203,7 +198,7 @@ int ReadSkpDataIndex(char* out) {
     std::vector<unsigned char> index(kIndexBuffer);
     std::size_t length = index.size();
     if (StoreResult(disk.ReadSkpDataIndex(index.data(), length)) != kOk) return kErrDevice;
-    if (length > index.size()) return Malformed();
+    if (length > index.size()) return MalformedAnswer();
     BytesToHexText(index.data(), length, out);
     return kOk;
 }
@@ -215,7 +210,7 @@ int ReadLastDeclareDate(char* out) {
     unsigned char date[1024] = {};
     std::size_t length = sizeof date;
     if (StoreResult(disk.LastDeclarationDate(date, length)) != kOk) return kErrDevice;
-    if (length < 4) return Malformed();
+    if (length < 4) return MalformedAnswer();
     BytesToHexText(date, 4, out);
     return kOk;
 }

@@ -62,6 +62,17 @@ int StoreResult(std::uint32_t result) {
     return result == 0 ? kOk : kErrDevice;
 }
 
+int MalformedAnswer() {
+    g_lastError = kNoDisk;  // 0xF101
+    return kErrArgument;
+}
+
+InvoTemplate CachedTemplate() {
+    InvoTemplate t;
+    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
+    return t;
+}
+
 void DiskNumberBytes(unsigned char out[6]) {
     std::memset(out, 0, 6);
     const std::size_t n = std::strlen(g_diskV1.diskNumberText);

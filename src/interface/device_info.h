@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "records/field_codec.h"
+
 // Runs an export's body; no exception crosses an export: an allocation
 // failure is a refused call (-3).
 template <class F>
@@ -19,6 +21,13 @@ int GuardedExport(F&& f) {
 
 // Stores a command's result in g_lastError: 0 or -1.
 int StoreResult(std::uint32_t result);
+
+// A disk answer that does not have the expected form: 0xF101 in
+// g_lastError, -3.
+int MalformedAnswer();
+
+// The invoice template cached by the last invoice-type selection.
+InvoTemplate CachedTemplate();
 
 // The 6 bytes of the generation-1 disk number.
 void DiskNumberBytes(unsigned char out[6]);

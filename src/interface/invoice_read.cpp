@@ -14,17 +14,6 @@
 
 namespace {
 
-int Malformed() {
-    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
-    return kErrArgument;
-}
-
-InvoTemplate CachedTemplate() {
-    InvoTemplate t;
-    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
-    return t;
-}
-
 int DecodeRecords(std::string& text) {
     unsigned char diskNumber[6];
     DiskNumberBytes(diskNumber);
@@ -56,9 +45,9 @@ int ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* 
     std::string text;
     if (StoreResult(disk.ReadAnswerLong(text)) != kOk) return kErrDevice;
     if (detailKind <= 1) {
-        if (DecodeRecords(text) != 0) return Malformed();
+        if (DecodeRecords(text) != 0) return MalformedAnswer();
     } else if (text.size() != 16) {
-        return Malformed();
+        return MalformedAnswer();
     }
     std::memcpy(detail, text.c_str(), text.size() + 1);
     return kOk;
@@ -99,11 +88,11 @@ int InvoOperateR(unsigned char operation, char* answer) {
     const std::size_t pair = 2u * (disk.templateItems[0] + disk.templateItems[1]);
     switch (operation) {
         case 0x80:
-            if (text.size() != 14) return Malformed();
+            if (text.size() != 14) return MalformedAnswer();
             break;
         case 0x81:
         case 0x82: {
-            if (text.size() != pair) return Malformed();
+            if (text.size() != pair) return MalformedAnswer();
             CByteString s(text);
             const InvoTemplate t = CachedTemplate();
             std::uint32_t pos = 0;
@@ -113,7 +102,7 @@ int InvoOperateR(unsigned char operation, char* answer) {
         }
         case 0x83:
             // Half-decoded text is never handed out as a success.
-            if (DecodeRecords(text) != 0) return Malformed();
+            if (DecodeRecords(text) != 0) return MalformedAnswer();
             break;
         case 0x84:
         case 0x85:

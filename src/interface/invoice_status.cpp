@@ -37,17 +37,6 @@ constexpr char kRecordKeyId[] = "3000";
 constexpr unsigned char kDescriptorRecord = 0x0B;
 constexpr unsigned char kDescriptorDeleteUnused = 0x25;
 
-int Malformed() {
-    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
-    return kErrArgument;
-}
-
-InvoTemplate CachedTemplate() {
-    InvoTemplate t;
-    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
-    return t;
-}
-
 // templateItems: codeRecLen, numberRecLen, codeTextLen, numberTextLen.
 unsigned CodeRecLen() { return g_diskV1.templateItems[0]; }
 unsigned NumberRecLen() { return g_diskV1.templateItems[1]; }
@@ -152,7 +141,7 @@ int QueryInvoSection(unsigned char section, char* list) {
     hex.resize(2 * length);
     CByteString text(hex);
     const InvoTemplate t = CachedTemplate();
-    if (UnpackSectionList(&t, text) != kListOk) return Malformed();
+    if (UnpackSectionList(&t, text) != kListOk) return MalformedAnswer();
     std::memcpy(list, text.CStr(), text.Size() + 1);
     return kOk;
 }

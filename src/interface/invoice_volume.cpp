@@ -27,17 +27,6 @@ constexpr std::size_t kReturnRequestBuffer = 4096;  // bytes of the return reque
 constexpr std::size_t kLastReturnedBuffer = 4096;   // bytes of the last returned invoices answer
 constexpr char kVolumeKeyId[] = "3000";
 
-int Malformed() {
-    g_lastError = kNoDisk;  // 0xF101: the answer does not have the expected form
-    return kErrArgument;
-}
-
-InvoTemplate CachedTemplate() {
-    InvoTemplate t;
-    t.Assign(g_diskV1.invoTemplate, kInvoTemplateSize);
-    return t;
-}
-
 std::vector<unsigned char> HexBytes(const CByteString& text, std::size_t count) {
     std::vector<unsigned char> bytes(count + 1, 0);
     HexToBytes(text.CStr(), 2 * count <= text.Size() ? 2 * count : text.Size(), bytes.data());
@@ -52,7 +41,7 @@ int RenderReturned(std::string hex, char* returned) {
     const InvoTemplate t = CachedTemplate();
     const int r = UnpackReturnedInvoices(&t, text);
     if (r == kListNoTemplate) return kErrArgument;
-    if (r != kListOk) return Malformed();
+    if (r != kListOk) return MalformedAnswer();
     std::memcpy(returned, text.CStr(), text.Size() + 1);
     return kOk;
 }
