@@ -96,7 +96,7 @@ int RunPackage(unsigned char diskType, std::initializer_list<unsigned char> desc
 
 // ---------------------------------------------------------------- update key
 
-int LoadRtcKey(unsigned char diskType, unsigned char keyNumber) {
+int LoadRtcKey(unsigned char diskType, const char* keyId) {
     // The module's key state: a 34-byte answer with bit 0 of byte 1 set
     // means the key is there already.
     unsigned char request[kRtcFrame] = {0x0D};
@@ -105,6 +105,13 @@ int LoadRtcKey(unsigned char diskType, unsigned char keyNumber) {
     int rc = TC_RTCOperate(diskType, kRtcFrame, request, &lead, answer);
     if (rc != kOk) return rc;
     if (lead == kRtcKeyStateAnswer && (answer[1] & 1) != 0) return kOk;
+
+    // Only the keys 0, 1 and 2 exist; asked for after the key state, so that
+    // a key the module already holds is reported as present.
+    if (!IsDecimalText(keyId, 4)) return kErrArgument;
+    const int number = (keyId[1] - '0') * 100 + (keyId[2] - '0') * 10 + (keyId[3] - '0');
+    if (number > 2) return kErrArgument;
+    const unsigned char keyNumber = static_cast<unsigned char>(number);
 
     char random[2 * 16 + 1] = {};
     rc = TC_GetRTCRand(diskType, random);
@@ -170,14 +177,7 @@ int UpdateKeyBody(unsigned char diskType, const char* keyId, const char* systemI
     unsigned char packed[13] = {};
     if (PackTaxNumber(factor, packed) != 0) return kErrArgument;
 
-    if (keyId[0] == '0') {
-        // An RTC key: only the keys 0, 1 and 2 exist. Checked before the
-        // module is asked for anything.
-        if (!IsDecimalText(keyId, 4)) return kErrArgument;
-        const int number = (keyId[1] - '0') * 100 + (keyId[2] - '0') * 10 + (keyId[3] - '0');
-        if (number > 2) return kErrArgument;
-        return LoadRtcKey(diskType, static_cast<unsigned char>(number));
-    }
+    if (keyId[0] == '0') return LoadRtcKey(diskType, keyId);  // an RTC key
     return UpdateDiskKey(diskType, keyId, systemId, packed);
 }
 

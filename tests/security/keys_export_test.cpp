@@ -142,10 +142,16 @@ TEST_F(SecurityTest, UpdateKeyLoadsAnRtcKeyOnce) {
 TEST_F(SecurityTest, UpdateKeyRtcFailures) {
     Open(0, 1);
     Arg systemId("01"), factor(""), keyThree("0003"), keyLetter("00A1"), keyZero("0000");
-    // Only the keys 0, 1 and 2 exist; nothing is sent for any other.
+    // Only the keys 0, 1 and 2 exist: after the key state query nothing
+    // more is sent for any other, unless the module holds the key already.
     EXPECT_EQ(TC_UpdateKey(0, *keyThree, *systemId, *factor), -3);
     EXPECT_EQ(TC_UpdateKey(0, *keyLetter, *systemId, *factor), -3);
-    EXPECT_TRUE(Commands(0x3B).empty());
+    EXPECT_EQ(Commands(0x3B).size(), 2u);
+    EXPECT_EQ(ProxyRequests(gbk::kReqLoadKey), 0u);
+    State(0).rtc.keyPresent = true;
+    EXPECT_EQ(TC_UpdateKey(0, *keyThree, *systemId, *factor), 0) << LastErr();
+    EXPECT_EQ(Commands(0x3B).size(), 3u);
+    State(0).rtc.keyPresent = false;
 
     // The module refuses a frame whose check code does not match: 0xFF00 + reason.
     ProxyFault(gbk::kReqLoadKey, emu::ProxyFaultKind::ElementValue, gbk::kCheckCode, "0000000000");
