@@ -184,12 +184,13 @@ int UpdateKeyBody(unsigned char diskType, const char* keyId, const char* systemI
 // ---------------------------------------------------------------- control data
 
 int SendCtlDataBody(unsigned char mode, const char* data, const char* secondPart, const char* factor) {
-    if (mode > 1 || data == nullptr) return kErrArgument;
+    if (mode > 1) return kErrArgument;
+    if (!g_diskV1.IsOpen()) return kErrNotOpen;
+    if (data == nullptr) return kErrArgument;
     const std::size_t chars = std::strlen(data);
     if (mode == 0) {
         // One send command: at most 65,536 bytes.
         if (chars == 0 || chars > 2 * kMaxDataLength || !IsHexText(data, chars)) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
         std::vector<unsigned char> bytes;
         AppendBytes(data, chars, bytes);
         return StoreResult(g_diskV1.SendCtlData(bytes.data(), bytes.size()));
@@ -210,7 +211,6 @@ int SendCtlDataBody(unsigned char mode, const char* data, const char* secondPart
         const std::size_t length = (partB.size() - 6) / 2;
         if (head[0] != kCtlTag || static_cast<std::size_t>(head[1] * 256 + head[2]) != length) return kErrArgument;
     }
-    if (!g_diskV1.IsOpen()) return kErrNotOpen;
 
     const char* diskNumber = g_diskV1.diskNumberText;
     std::vector<unsigned char> payload;
@@ -290,8 +290,8 @@ extern "C" TC_API int TC_CALL TC_RegCompType(unsigned char operation, char* taxN
 extern "C" TC_API int TC_CALL TC_UpdateInvoType(unsigned char invoiceType, unsigned char operation, char* data) {
     return GuardedExport([&] {
         if (invoiceType == 0 || operation > 1) return kErrArgument;
-        if (operation == 0 && (data == nullptr || data[0] == '\0' || !IsProxyText(data))) return kErrArgument;
         if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        if (operation == 0 && (data == nullptr || data[0] == '\0' || !IsProxyText(data))) return kErrArgument;
         std::vector<unsigned char> payload;
         if (operation == 0) {
             const int rc = EncryptToBytes(kRecordKeyId, g_diskV1.diskNumberText, data, "", payload);

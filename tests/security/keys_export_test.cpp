@@ -170,12 +170,14 @@ TEST_F(SecurityTest, UpdateKeyRtcFailures) {
 // ---------------------------------------------------------------- invoice kinds, control data
 
 TEST_F(SecurityTest, UpdateInvoTypeSendsTheEncryptedDataOrNone) {
-    EXPECT_EQ(TC_UpdateInvoType(1, 0, nullptr), -3);
-    Arg data("0102030405");
+    Arg data("0102030405"), empty("");
     EXPECT_EQ(TC_UpdateInvoType(0, 0, *data), -3);
     EXPECT_EQ(TC_UpdateInvoType(1, 2, *data), -3);
     EXPECT_EQ(TC_UpdateInvoType(1, 0, *data), -2);
+    EXPECT_EQ(TC_UpdateInvoType(1, 0, *empty), -2);  // the open disk is asked for before the data
     Open(0, 1);
+    EXPECT_EQ(TC_UpdateInvoType(1, 0, nullptr), -3);
+    EXPECT_EQ(TC_UpdateInvoType(1, 0, *empty), -3);
 
     ASSERT_EQ(TC_UpdateInvoType(7, 0, *data), 0) << LastErr();
     EXPECT_EQ(Descriptor(State(0)), DescriptorOf({0x1E, 7, 0}));
@@ -195,9 +197,14 @@ TEST_F(SecurityTest, UpdateInvoTypeSendsTheEncryptedDataOrNone) {
 
 TEST_F(SecurityTest, SendCtlDataModeZeroSendsTheBytes) {
     Arg data("A1B2C3");
+    Arg empty(""), shortData(std::string(95, '1'));
     EXPECT_EQ(TC_SendCtlData(2, *data, nullptr, nullptr), -3);
     EXPECT_EQ(TC_SendCtlData(0, *data, nullptr, nullptr), -2);
+    // The open disk is asked for before the data's form.
+    EXPECT_EQ(TC_SendCtlData(0, *empty, nullptr, nullptr), -2);
+    EXPECT_EQ(TC_SendCtlData(1, *shortData, nullptr, nullptr), -2);
     Open(0);
+    EXPECT_EQ(TC_SendCtlData(0, *empty, nullptr, nullptr), -3);
     ASSERT_EQ(TC_SendCtlData(0, *data, nullptr, nullptr), 0) << LastErr();
     const auto sent = Commands(0x10);
     ASSERT_EQ(sent.size(), 1u);
