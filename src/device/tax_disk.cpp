@@ -1,6 +1,7 @@
 #include "crypto/wipe.h"
 #include "device/tax_disk.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -62,9 +63,26 @@ void CommandBlock(unsigned char block[kBlockLength], unsigned char opcode, unsig
     block[15] = b;
 }
 
+namespace {
+
+// The copy of a send command's data, one byte longer than the data so that an
+// empty field still has a buffer. A length above what one request carries is
+// refused by the transport before any byte goes out, so the copy stops one
+// byte past that limit: no allocation or read grows with a bogus length.
+std::vector<unsigned char> SendCopy(const unsigned char* data, std::size_t length) {
+    const std::size_t kept = std::min(length, kMaxDataLength + 1);
+    std::vector<unsigned char> copy(kept + 1, 0);
+    if (data && kept) std::memcpy(copy.data(), data, kept);
+    return copy;
+}
+
+}  // namespace
+
 std::uint32_t CTaxDisk::ExchangeBlock(unsigned char* block, std::size_t& blockLen, int receive,
                                       unsigned char* data, std::size_t& length, bool maskSend) {
-    block[14] = receive ? 0 : CheckByte(data, data ? length : 0);
+    // A send longer than one request can carry is refused by the transport
+    // (code 2); its check byte covers only what the copy holds.
+    block[14] = receive ? 0 : CheckByte(data, data ? std::min(length, kMaxDataLength + 1) : 0);
     if (maskSend) return ExecuteMasked(handle_, block, blockLen, receive, data, length);
     return Execute(handle_, block, blockLen, receive, data, length);
 }
@@ -75,8 +93,7 @@ std::uint32_t CTaxDisk::SendCommand(const unsigned char* opcode, const unsigned 
     unsigned char block[kBlockLength];
     CommandBlock(block, *opcode, *a, *b);
     // The copy keeps the caller's data untouched whatever the transport does.
-    std::vector<unsigned char> copy(length + 1, 0);
-    if (data && length) std::memcpy(copy.data(), data, length);
+    std::vector<unsigned char> copy = SendCopy(data, length);
     std::size_t blockLen = kBlockLength;
     return ExchangeBlock(block, blockLen, 0, copy.data(), length);
 }
@@ -86,8 +103,7 @@ std::uint32_t CTaxDisk::SendCommandMasked(const unsigned char* opcode, const uns
                                           std::size_t length) {
     unsigned char block[kBlockLength];
     CommandBlock(block, *opcode, *a, *b);
-    std::vector<unsigned char> copy(length + 1, 0);
-    if (data && length) std::memcpy(copy.data(), data, length);
+    std::vector<unsigned char> copy = SendCopy(data, length);
     std::size_t blockLen = kBlockLength;
     const std::uint32_t r = ExchangeBlock(block, blockLen, 0, copy.data(), length, true);
     SecureWipe(copy.data(), copy.size());  // the copy held a secret
@@ -117,8 +133,7 @@ std::uint32_t CTaxDisk::SendBlock(const unsigned char block[kBlockLength], const
                                   std::size_t length) {
     unsigned char copyBlock[kBlockLength];
     std::memcpy(copyBlock, block, kBlockLength);
-    std::vector<unsigned char> copy(length + 1, 0);
-    if (data && length) std::memcpy(copy.data(), data, length);
+    std::vector<unsigned char> copy = SendCopy(data, length);
     std::size_t blockLen = kBlockLength;
     return ExchangeBlock(copyBlock, blockLen, 0, copy.data(), length);
 }

@@ -103,6 +103,10 @@ TEST_F(DeviceInfoTest, DataLink) {
     std::vector<unsigned char> big(65537, 0);
     EXPECT_EQ(TC_DataLinkWrite(0, 0, big.data(), static_cast<unsigned long>(big.size())), -1);
     EXPECT_EQ(LastErr(), "090002");
+    // A length no buffer can have is refused the same way, without reading or
+    // allocating past the one request's limit.
+    EXPECT_EQ(TC_DataLinkWrite(0, 0, big.data(), ~0ul), -1);
+    EXPECT_EQ(LastErr(), "090002");
 }
 
 TEST_F(DeviceInfoTest, ExeResultAfterAChunkedAnswer) {
