@@ -67,8 +67,9 @@ int WriteDeclareData(const char* text) {
 
     const unsigned char type = header[7];
     if (n > kDeclareHeaderText && type == kTypeModule && n != kModuleTextLength) return kErrArgument;
+    // No open test: the body is built (and encrypted under the header's disk
+    // number) first, and an unopened disk fails the write command (-1).
     CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
 
     std::string body;
     if (n > kDeclareHeaderText && type == kTypeSectionList) {

@@ -135,7 +135,9 @@ TEST_F(DeclarationExportTest, SectionListTlvAndModuleBodiesAreEncryptedByTheProx
 
 TEST_F(DeclarationExportTest, RefusalsComeBeforeTheProxyAndTheDisk) {
     std::string text;
-    EXPECT_EQ(Write(Header(1, 1) + "x"), -2);
+    // The write has no open test of its own: the unopened disk fails the command.
+    EXPECT_EQ(Write(Header(1, 1) + "x"), -1);
+    EXPECT_EQ(LastErr(), "090002");
     EXPECT_EQ(Read(Header(1, 1), text), -2);
     EXPECT_EQ(Index(0, 0, text), -2);
     Open(1);
