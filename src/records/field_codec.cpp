@@ -149,7 +149,8 @@ void InvoTemplate::Assign(const unsigned char* data, std::size_t length) {
 TemplateItems DeriveTemplateItems(const InvoTemplate& tmpl) {
     TemplateItems items;
     if (!tmpl.IsValid()) return items;
-    bool seen[4] = {false, false, false, false};
+    // A later item of the same type replaces an earlier one, as when the
+    // template is read from the disk.
     for (unsigned i = 0; i < tmpl.ItemCount(); ++i) {
         const TemplateItem it = tmpl.Item(i);
         int slot = -1;
@@ -160,8 +161,7 @@ TemplateItems DeriveTemplateItems(const InvoTemplate& tmpl) {
             case kItemLongCode: slot = 3; break;
             default: break;
         }
-        if (slot < 0 || seen[slot]) continue;
-        seen[slot] = true;
+        if (slot < 0) continue;
         switch (slot) {
             case 0: items.codeRecLen = it.recordBytes; items.codeTextLen = it.textUnits; break;
             case 1: items.numberRecLen = it.recordBytes; items.numberTextLen = it.textUnits; break;

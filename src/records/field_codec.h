@@ -100,7 +100,7 @@ struct TemplateItems {
 };
 static_assert(sizeof(TemplateItems) == 8);
 
-// The eight lengths of the template's items (the first item of each type
+// The eight lengths of the template's items (the last item of each type
 // counts; types that are absent give 0). An invalid template gives all 0.
 TemplateItems DeriveTemplateItems(const InvoTemplate& tmpl);
 
