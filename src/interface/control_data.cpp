@@ -137,10 +137,12 @@ int QueryInvoInfo(unsigned char kind, char* out) {
         BytesToHexText(answer.data(), length, out);
         return kOk;
     }
+    // The expansion's own result is the last status; it empties the output first.
     std::string list;
-    if (ExpandVolumeList(1, LowerHex(answer.data(), length), list) != 0) return MalformedAnswer();
+    const int expanded = ExpandVolumeList(1, LowerHex(answer.data(), length), list);
+    g_lastError = static_cast<std::uint32_t>(expanded);
     WriteText(list, out);
-    return kOk;
+    return expanded == 0 ? kOk : kErrArgument;
 }
 
 // The layout text parsed into the module-wide table and as bytes.
@@ -222,9 +224,12 @@ int QueryLastDispInvo(unsigned char selector, char* out) {
     std::vector<unsigned char> answer(kAnswerBuffer);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryLastDistributedInvoice(selector, answer.data(), length)) != kOk) return kErrDevice;
+    if (length > answer.size()) return MalformedAnswer();
+    // The conversion's own result is the last status.
     std::string text;
-    if (length > answer.size() || ConvertSectionRecord(1, LowerHex(answer.data(), length), text) != 0)
-        return MalformedAnswer();
+    const int converted = ConvertSectionRecord(1, LowerHex(answer.data(), length), text);
+    g_lastError = static_cast<std::uint32_t>(converted);
+    if (converted != 0) return kErrArgument;
     WriteText(text, out);
     return kOk;
 }

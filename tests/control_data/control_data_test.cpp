@@ -200,12 +200,15 @@ TEST_F(ControlDataTest, SectionsAreHandedOutAskedBackAndRevoked) {
 
     // Answers of the wrong form after the command ran; device failures.
     Fault(2, ShortFault(0xA1, 20));
-    Out(r, [](char* o) { return TC_QueryLastDispInvo(1, o); });
+    // The two queries keep the conversion's own -3 as the last status, and
+    // the volume list's output is emptied.
+    EXPECT_EQ(Out(r, [](char* o) { return TC_QueryLastDispInvo(1, o); }), "untouched");
     EXPECT_EQ(r, -3);
-    EXPECT_EQ(LastErr(), "09f101");
+    EXPECT_EQ(LastErr(), "fffffffd");
     Fault(2, ShortFault(0x9D, 1));
-    Out(r, [](char* o) { return TC_BspQueryInvoInfo(1, o); });
+    EXPECT_EQ(Out(r, [](char* o) { return TC_BspQueryInvoInfo(1, o); }), "");
     EXPECT_EQ(r, -3);
+    EXPECT_EQ(LastErr(), "fffffffd");
     Fault(2, StatusFault(0xA0, 0x6A86));
     Out(r, [&](char* o) { return TC_BspDispInvoInfo(*target, 1, *section, o); });
     EXPECT_EQ(r, -1);
