@@ -222,10 +222,11 @@ extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, char* code) {
 extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, char* clock) {
     return GuardedExport([&] {
         if (DiskType > 1 || !HasLength(clock, 14)) return kErrArgument;
-        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
-        // The record takes the last 12 of the 14 characters.
+        // The record takes the last 12 of the 14 characters; a clock that
+        // makes no record is refused before the open test.
         std::string sealed;
         if (ParityRow(0, ClockRecord(std::string_view(clock).substr(2)), sealed) != 0) return kErrArgument;
+        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
         return ProtectedWrite(DiskType, kRtcWordSetClock, sealed, true, kErrProxy);
     });
 }

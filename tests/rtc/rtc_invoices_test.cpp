@@ -215,6 +215,8 @@ TEST_F(RtcTest, ClockRecordUsesTheLastTwelveCharacters) {
     EXPECT_EQ(TC_SetClock(1, shortClock), -3);
     EXPECT_EQ(TC_SetClock(2, clock), -3);
     EXPECT_EQ(TC_SetClock(0, clock), -2);
+    char letterClock[] = "2024051710304G";  // no record: refused even on the closed disk
+    EXPECT_EQ(TC_SetClock(0, letterClock), -3);
 
     // The proxy's frame must be exactly 61 bytes.
     ProxyFault(ProxyFaultKind::ElementValue, std::string(120, 'A'));
