@@ -8,10 +8,14 @@
 //
 // Once it listens it prints "bus 127.0.0.1:PORT" (the port it took) on
 // standard output and flushes it. SIGINT / SIGTERM stop it cleanly; with
-// --state the disks' state is loaded at start and saved at the end.
+// --state the disks' state is loaded at start (a file that does not read
+// stops it), saved within a second after commands that changed it, and at
+// the end.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,6 +26,7 @@
 
 #include "bridge_server.h"
 #include "proxy/virtual_proxy.h"
+#include "state_file.h"
 
 namespace {
 
@@ -105,39 +110,85 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// State file: a "[disk N]" line, then that disk's lines.
-void LoadState(const std::string& path, skp::emu::BridgeServer& server) {
-    std::ifstream f(path);
-    if (!f) return;
-    std::map<int, std::string> sections;
-    int current = 0;
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("[disk ", 0) == 0) {
-            current = std::atoi(line.c_str() + 6);
-            continue;
-        }
-        if (current) sections[current] += line + "\n";
+// State file (state_file.h). A missing file is a first run; a file that
+// does not read stops the daemon before it serves (and before it could
+// overwrite the file).
+bool LoadState(const std::string& path, skp::emu::BridgeServer& server, std::string& kept) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return true;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        std::fprintf(stderr, "skp-emulator: cannot read state file %s\n", path.c_str());
+        return false;
     }
-    for (auto& [g, text] : sections) {
-        skp::emu::VirtualTaxDisk* d = server.Disk(g);
-        if (d && !d->Deserialize(text)) std::fprintf(stderr, "skp-emulator: state of disk %d not fully read\n", g);
+    std::ostringstream text;
+    text << f.rdbuf();
+    std::string error;
+    if (!skp::emu::LoadStateText(text.str(), server.Disks(), kept, error)) {
+        std::fprintf(stderr, "skp-emulator: state file %s refused: %s\n", path.c_str(), error.c_str());
+        return false;
     }
+    return true;
 }
 
-bool SaveState(const std::string& path, skp::emu::BridgeServer& server) {
-    std::string tmp = path + ".tmp";
+// Written to FILE.tmp, then renamed over FILE: a kill at any moment leaves
+// the old or the new file, never half of one.
+bool SaveState(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
     {
-        std::ofstream f(tmp, std::ios::trunc);
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
         if (!f) return false;
-        for (const auto& d : server.Disks()) {
-            auto lock = d->Lock();
-            f << "[disk " << d->State().generation << "]\n" << d->Serialize();
-        }
+        f << text;
+        f.flush();
         if (!f) return false;
     }
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }
+
+// Saves when a disk served a command since the last save, at most once a
+// second; text identical to what was written last is not written again.
+class StateSaver {
+public:
+    StateSaver(std::string path, skp::emu::BridgeServer& server, std::string kept)
+        : path_(std::move(path)), server_(server), kept_(std::move(kept)) {
+        seen_ = Changes();
+    }
+    bool Enabled() const { return !path_.empty(); }
+    void Tick() {
+        if (!Enabled()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::seconds(1)) return;
+        const std::uint64_t changes = Changes();
+        if (changes == seen_) return;
+        seen_ = changes;
+        last_ = now;
+        Save();
+    }
+    bool Save() {
+        if (!Enabled()) return true;
+        std::string text = skp::emu::SaveStateText(server_.Disks(), kept_);
+        if (text == written_) return true;
+        const bool ok = SaveState(path_, text);
+        if (ok) written_ = std::move(text);
+        if (!ok && !failing_) std::fprintf(stderr, "skp-emulator: cannot save state to %s\n", path_.c_str());
+        failing_ = !ok;
+        return ok;
+    }
+
+private:
+    std::uint64_t Changes() const {
+        std::uint64_t n = 0;
+        for (const auto& d : server_.Disks()) n += d->Changes();
+        return n;
+    }
+    std::string path_;
+    skp::emu::BridgeServer& server_;
+    std::string kept_;
+    std::string written_;
+    std::uint64_t seen_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+    bool failing_ = false;
+};
 
 }  // namespace
 
@@ -175,7 +226,9 @@ int main(int argc, char** argv) {
     skp::emu::BridgeServer server;
     unsigned serial = 1;
     for (int g : o.disks) server.AddDisk(std::make_shared<skp::emu::VirtualTaxDisk>(g, serial++));
-    if (!o.stateFile.empty()) LoadState(o.stateFile, server);
+    std::string keptSections;
+    if (!o.stateFile.empty() && !LoadState(o.stateFile, server, keptSections)) return 1;
+    StateSaver saver(o.stateFile, server, keptSections);
     if (!o.quiet) {
         server.SetLog([logFile](const std::string& line) {
             std::time_t t = std::time(nullptr);
@@ -213,16 +266,19 @@ int main(int argc, char** argv) {
                      d->State().DiskNumberText().c_str(), d->Path().c_str());
     std::fflush(logFile);
 
+    // Wait for a stop signal; meanwhile keep the state file current.
     int sig = 0;
-    sigwait(&stopSignals, &sig);
+    for (;;) {
+        const timespec wait{0, 200 * 1000 * 1000};
+        sig = sigtimedwait(&stopSignals, nullptr, &wait);
+        if (sig > 0) break;
+        saver.Tick();
+    }
     std::fprintf(logFile, "signal %d: stopping\n", sig);
     proxy.Stop();
     server.Stop();
     int rc = 0;
-    if (!o.stateFile.empty() && !SaveState(o.stateFile, server)) {
-        std::fprintf(stderr, "skp-emulator: cannot save state to %s\n", o.stateFile.c_str());
-        rc = 1;
-    }
+    if (!saver.Save()) rc = 1;
     if (logFile != stderr) std::fclose(logFile);
     return rc;
 }

@@ -1,15 +1,25 @@
-// The disk state kept in a file between runs: one "name value" a line,
-// values in hexadecimal where they are bytes.
-#include <sstream>
+// The disk state kept in a file between runs (state_file.h): one "name
+// value..." a line, values in hexadecimal where they are bytes. The core
+// lines are written here; the invoice engine and the record stores write and
+// read their own lines through the hooks in their module headers.
+#include "state_file.h"
 
-#include "virtual_disk.h"
+#include <limits>
+#include <map>
+
+#ifdef SKP_EMULATOR_HAVE_INVOICE
+#include "invoice/invoice_module.h"
+#endif
+#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
+#include "records_ext/records_module.h"
+#endif
 
 namespace skp::emu {
-namespace {
 
-std::string Hex(const Bytes& b) {
+std::string StateHex(const Bytes& b) {
     static const char* hex = "0123456789ABCDEF";
     std::string s;
+    s.reserve(2 * b.size());
     for (unsigned char c : b) {
         s.push_back(hex[c >> 4]);
         s.push_back(hex[c & 15]);
@@ -17,16 +27,17 @@ std::string Hex(const Bytes& b) {
     return s.empty() ? "-" : s;
 }
 
-bool Unhex(const std::string& s, Bytes& out) {
+bool StateUnhex(const std::string& s, Bytes& out) {
     out.clear();
     if (s == "-") return true;
-    if (s.size() % 2) return false;
+    if (s.empty() || s.size() % 2) return false;
     auto v = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
     };
+    out.reserve(s.size() / 2);
     for (std::size_t i = 0; i < s.size(); i += 2) {
         int hi = v(s[i]), lo = v(s[i + 1]);
         if (hi < 0 || lo < 0) return false;
@@ -35,67 +46,382 @@ bool Unhex(const std::string& s, Bytes& out) {
     return true;
 }
 
+bool StateNumber(const std::string& s, std::uint64_t max, std::uint64_t& out) {
+    if (s.empty() || s.size() > 20) return false;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    if (v > max) return false;
+    out = v;
+    return true;
+}
+
+namespace {
+
+StateLine Split(const std::string& line) {
+    StateLine l;
+    std::istringstream in(line);
+    in >> l.name;
+    std::string f;
+    while (in >> f) l.fields.push_back(f);
+    return l;
+}
+
+// The core lines of one disk.
+class CoreReader {
+public:
+    CoreReader(DiskState& s, const StateLine& l, std::string& error) : s_(s), l_(l), error_(error) {}
+
+    StateLineResult Read(bool& appsSeen) {
+        const std::string& n = l_.name;
+        Bytes b, b2;
+        std::uint64_t v = 0, v2 = 0;
+        if (n == "pin") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.pin.assign(b.begin(), b.end());
+        } else if (n == "disk") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            if (b.size() != 6) return Bad("a disk number has 6 bytes");
+            s_.diskNumber = b;
+        } else if (n == "retries") {
+            if (!Want(1) || !Num(0, 255, v)) return Bad();
+            s_.retriesLeft = static_cast<unsigned>(v);
+        } else if (n == "locked") {
+            if (!Want(1) || !Num(0, 1, v)) return Bad();
+            s_.locked = v == 1;
+        } else if (n == "status") {
+            if (!Want(1) || !Num(0, 0xFFFF, v)) return Bad();
+            s_.statusWord = static_cast<std::uint16_t>(v);
+        } else if (n == "space") {
+            if (!Want(1) || !Num(0, 0xFFFFFFFFu, v)) return Bad();
+            s_.freeSpace = static_cast<std::uint32_t>(v);
+        } else if (n == "clockoffset") {
+            // Signed: "-" prefix allowed.
+            if (!Want(1)) return Bad();
+            std::string t = l_.fields[0];
+            const bool negative = !t.empty() && t[0] == '-';
+            if (negative) t.erase(0, 1);
+            if (!StateNumber(t, 1ull << 40, v)) return Bad("not a number");
+            s_.clockOffset = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+        } else if (n == "clockfixed") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            if (b.size() != 7) return Bad("a fixed clock has 7 bytes");
+            s_.clockFixed = true;
+            std::copy(b.begin(), b.end(), s_.fixedClock);
+        } else if (n == "random") {
+            if (!Want(1) || !Num(0, ~0ull, v)) return Bad();
+            s_.randomCounter = v;
+        } else if (n == "selectedapp") {
+            if (!Want(1) || !Num(0, 255, v)) return Bad();
+            s_.selectedApp = static_cast<unsigned char>(v);
+        } else if (n == "app") {
+            if (!Want(2) || !Num(0, 255, v) || !Hex(1, b)) return Bad();
+            if (!appsSeen) s_.apps.clear();
+            appsSeen = true;
+            s_.apps.push_back({static_cast<unsigned char>(v), std::string(b.begin(), b.end())});
+        } else if (n == "manage") {
+            if (!Want(2) || !Num(0, 255, v) || !Hex(1, b)) return Bad();
+            s_.managementRecords[static_cast<unsigned char>(v)] = b;
+        } else if (n == "manageitem") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.managementItems.push_back(b);
+        } else if (n == "login") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.loginInfo = b;
+        } else if (n == "declare") {
+            if (!Want(2) || !Hex(0, b) || !Hex(1, b2)) return Bad();
+            s_.declarations.push_back({b, b2});
+        } else if (n == "declaredate") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.lastDeclareDate = b;
+        } else if (n == "control") {
+            if (!Want(2) || !Hex(1, b)) return Bad();
+            s_.controlData[l_.fields[0]] = b;
+        } else if (n == "volume") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.distributedVolumes.push_back(b);
+        } else if (n == "distributedlast") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.lastDistributed = b;
+        } else if (n == "keyupdate") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.keyUpdates.push_back(b);
+        } else if (n == "safecommand") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.safeCommands.push_back(b);
+        } else if (n == "defaultinvoicetype") {
+            if (!Want(1) || !Num(0, 255, v)) return Bad();
+            s_.Module<unsigned char>("defaultInvoiceType") = static_cast<unsigned char>(v);
+        } else if (n == "rtcrandom") {
+            if (!Want(1) || !Num(0, ~0ull, v)) return Bad();
+            s_.rtc.randomCounter = v;
+        } else if (n == "rtckey") {
+            if (!Want(1) || !Num(0, 1, v)) return Bad();
+            s_.rtc.keyPresent = v == 1;
+        } else if (n == "rtcinit") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.rtc.initRecord = b;
+        } else if (n == "rtctimeblock") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.rtc.timeBlock = b;
+        } else if (n == "rtcclock") {
+            if (!Want(1) || !Hex(0, b)) return Bad();
+            s_.rtc.clock = b;
+        } else if (n == "rtcinvoice") {
+            if (!Want(2) || !Num(0, 0xFFFF, v) || !Hex(1, b)) return Bad();
+            s_.rtc.invoices[static_cast<int>(v)] = b;
+        } else if (n == "rtcvolume") {
+            if (!Want(2) || !Num(0, 0xFFFF, v2) || !Hex(1, b)) return Bad();
+            s_.rtc.volumes[static_cast<int>(v2)] = b;
+        } else {
+            return StateLineResult::NotMine;
+        }
+        return StateLineResult::Taken;
+    }
+
+private:
+    bool Want(std::size_t n) {
+        if (l_.fields.size() == n) return true;
+        error_ = "\"" + l_.name + "\" wants " + std::to_string(n) + " value(s), has " + std::to_string(l_.fields.size());
+        return false;
+    }
+    bool Hex(std::size_t i, Bytes& out) {
+        if (StateUnhex(l_.fields[i], out)) return true;
+        error_ = "not hexadecimal bytes: " + l_.fields[i].substr(0, 40);
+        return false;
+    }
+    bool Num(std::size_t i, std::uint64_t max, std::uint64_t& out) {
+        if (StateNumber(l_.fields[i], max, out)) return true;
+        error_ = "not a number up to " + std::to_string(max) + ": " + l_.fields[i].substr(0, 40);
+        return false;
+    }
+    StateLineResult Bad(const std::string& why = "") {
+        if (!why.empty()) error_ = why;
+        return StateLineResult::Bad;
+    }
+
+    DiskState& s_;
+    const StateLine& l_;
+    std::string& error_;
+};
+
+void WriteCore(const DiskState& s, std::ostream& o) {
+    o << "disk " << StateHex(s.diskNumber) << "\n";
+    o << "pin " << StateHex(Bytes(s.pin.begin(), s.pin.end())) << "\n";
+    o << "retries " << s.retriesLeft << "\n";
+    o << "locked " << (s.locked ? 1 : 0) << "\n";
+    o << "status " << s.statusWord << "\n";
+    o << "space " << s.freeSpace << "\n";
+    if (s.clockFixed)
+        o << "clockfixed " << StateHex(Bytes(s.fixedClock, s.fixedClock + 7)) << "\n";
+    else
+        o << "clockoffset " << s.clockOffset << "\n";
+    o << "random " << s.randomCounter << "\n";
+    o << "selectedapp " << unsigned(s.selectedApp) << "\n";
+    o << "rtcrandom " << s.rtc.randomCounter << "\n";
+    o << "rtckey " << (s.rtc.keyPresent ? 1 : 0) << "\n";
+    o << "rtcinit " << StateHex(s.rtc.initRecord) << "\n";
+    o << "rtctimeblock " << StateHex(s.rtc.timeBlock) << "\n";
+    o << "rtcclock " << StateHex(s.rtc.clock) << "\n";
+    o << "declaredate " << StateHex(s.lastDeclareDate) << "\n";
+    o << "login " << StateHex(s.loginInfo) << "\n";
+    o << "distributedlast " << StateHex(s.lastDistributed) << "\n";
+    if (const unsigned char* t = s.FindModule<unsigned char>("defaultInvoiceType"))
+        o << "defaultinvoicetype " << unsigned(*t) << "\n";
+    for (const TaxApp& a : s.apps) o << "app " << unsigned(a.number) << " " << StateHex(Bytes(a.name.begin(), a.name.end())) << "\n";
+    for (const auto& [n, r] : s.managementRecords) o << "manage " << unsigned(n) << " " << StateHex(r) << "\n";
+    for (const auto& r : s.managementItems) o << "manageitem " << StateHex(r) << "\n";
+    for (const auto& d : s.declarations) o << "declare " << StateHex(d.selector) << " " << StateHex(d.data) << "\n";
+    for (const auto& [k, v] : s.controlData) o << "control " << k << " " << StateHex(v) << "\n";
+    for (const auto& v : s.distributedVolumes) o << "volume " << StateHex(v) << "\n";
+    for (const auto& v : s.keyUpdates) o << "keyupdate " << StateHex(v) << "\n";
+    for (const auto& v : s.safeCommands) o << "safecommand " << StateHex(v) << "\n";
+    for (const auto& [k, v] : s.rtc.invoices) o << "rtcinvoice " << k << " " << StateHex(v) << "\n";
+    for (const auto& [k, v] : s.rtc.volumes) o << "rtcvolume " << k << " " << StateHex(v) << "\n";
+}
+
+// What a run keeps of a disk: moved from the staged state a file was read
+// into. Session state (open, verified PIN, transfers, faults, history) stays.
+void MovePersisted(DiskState& from, DiskState& to) {
+    to.diskNumber = std::move(from.diskNumber);
+    to.pin = std::move(from.pin);
+    to.retriesLeft = from.retriesLeft > to.maxRetries ? to.maxRetries : from.retriesLeft;
+    to.locked = from.locked;
+    to.statusWord = from.statusWord;
+    to.freeSpace = from.freeSpace;
+    to.clockOffset = from.clockOffset;
+    to.clockFixed = from.clockFixed;
+    std::copy(from.fixedClock, from.fixedClock + 7, to.fixedClock);
+    to.apps = std::move(from.apps);
+    to.selectedApp = from.selectedApp;
+    to.randomCounter = from.randomCounter;
+    to.managementRecords = std::move(from.managementRecords);
+    to.managementItems = std::move(from.managementItems);
+    to.loginInfo = std::move(from.loginInfo);
+    to.declarations = std::move(from.declarations);
+    to.lastDeclareDate = std::move(from.lastDeclareDate);
+    to.controlData = std::move(from.controlData);
+    to.distributedVolumes = std::move(from.distributedVolumes);
+    to.lastDistributed = std::move(from.lastDistributed);
+    to.keyUpdates = std::move(from.keyUpdates);
+    to.safeCommands = std::move(from.safeCommands);
+    to.rtc.randomCounter = from.rtc.randomCounter;
+    to.rtc.keyPresent = from.rtc.keyPresent;
+    to.rtc.timeBlock = std::move(from.rtc.timeBlock);
+    to.rtc.initRecord = std::move(from.rtc.initRecord);
+    to.rtc.invoices = std::move(from.rtc.invoices);
+    to.rtc.volumes = std::move(from.rtc.volumes);
+    to.rtc.clock = std::move(from.rtc.clock);
+    for (const char* module : {"invoice", "records_ext.volumes", "defaultInvoiceType"}) to.MoveModule(module, from);
+}
+
 }  // namespace
 
 std::string VirtualTaxDisk::Serialize() const {
-    const DiskState& s = state_;
     std::ostringstream o;
-    o << "pin " << Hex(Bytes(s.pin.begin(), s.pin.end())) << "\n";
-    o << "retries " << s.retriesLeft << "\n";
-    o << "locked " << (s.locked ? 1 : 0) << "\n";
-    o << "random " << s.randomCounter << "\n";
-    o << "rtcrandom " << s.rtc.randomCounter << "\n";
-    o << "rtckey " << (s.rtc.keyPresent ? 1 : 0) << "\n";
-    o << "rtcinit " << Hex(s.rtc.initRecord) << "\n";
-    o << "declaredate " << Hex(s.lastDeclareDate) << "\n";
-    o << "login " << Hex(s.loginInfo) << "\n";
-    for (const TaxApp& a : s.apps) o << "app " << unsigned(a.number) << " " << Hex(Bytes(a.name.begin(), a.name.end())) << "\n";
-    for (const auto& [n, r] : s.managementRecords) o << "manage " << unsigned(n) << " " << Hex(r) << "\n";
-    for (const auto& d : s.declarations) o << "declare " << Hex(d.selector) << " " << Hex(d.data) << "\n";
-    for (const auto& [k, v] : s.controlData) o << "control " << k << " " << Hex(v) << "\n";
-    for (const auto& v : s.distributedVolumes) o << "volume " << Hex(v) << "\n";
-    for (const auto& [k, v] : s.rtc.invoices) o << "rtcinvoice " << k << " " << Hex(v) << "\n";
-    for (const auto& [k, v] : s.rtc.volumes) o << "rtcvolume " << k << " " << Hex(v) << "\n";
+    WriteCore(state_, o);
+#ifdef SKP_EMULATOR_HAVE_INVOICE
+    SaveInvoiceState(state_, o);
+#endif
+#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
+    SaveRecordsState(state_, o);
+#endif
     return o.str();
 }
 
 bool VirtualTaxDisk::Deserialize(const std::string& text) {
-    DiskState& s = state_;
+    std::string error;
+    return Deserialize(text, error);
+}
+
+bool VirtualTaxDisk::Deserialize(const std::string& text, std::string& error, std::size_t firstLine) {
+    // Read into a fresh disk of the same kind; nothing changes here unless
+    // every line parses.
+    VirtualTaxDisk staged(state_.generation);
+    DiskState& s = staged.state_;
+    s.diskNumber = state_.diskNumber;
+    StateLoadContext context;
     std::istringstream in(text);
     std::string line;
+    std::size_t number = firstLine;
     bool appsSeen = false;
+    try {
+        for (; std::getline(in, line); ++number) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const StateLine l = Split(line);
+            if (l.name.empty() || l.name[0] == '#') continue;
+            std::string why;
+            StateLineResult r = CoreReader(s, l, why).Read(appsSeen);
+#ifdef SKP_EMULATOR_HAVE_INVOICE
+            if (r == StateLineResult::NotMine) r = LoadInvoiceLine(s, l, context, why);
+#endif
+#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
+            if (r == StateLineResult::NotMine) r = LoadRecordsLine(s, l, context, why);
+#endif
+            if (r == StateLineResult::NotMine) why = "unknown entry \"" + l.name.substr(0, 40) + "\"";
+            if (r != StateLineResult::Taken) {
+                error = "line " + std::to_string(number) + ": " + why;
+                return false;
+            }
+        }
+    } catch (const std::exception& e) {
+        error = "line " + std::to_string(number) + ": " + e.what();
+        return false;
+    }
+    MovePersisted(s, state_);
+    return true;
+}
+
+std::string SaveStateText(const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks, const std::string& keptSections) {
+    std::string out = "skp-emulator state " + std::to_string(kStateVersion) + "\n";
+    for (const auto& d : disks) {
+        auto lock = d->Lock();
+        out += "[disk " + std::to_string(d->State().generation) + "]\n" + d->Serialize();
+    }
+    return out + keptSections;
+}
+
+bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks,
+                   std::string& keptSections, std::string& error) {
+    struct Section {
+        std::size_t firstLine = 0;
+        std::string text;
+    };
+    std::map<int, Section> sections;
+    std::istringstream in(text);
+    std::string line;
+    std::size_t number = 0;
+    int current = 0;
     while (std::getline(in, line)) {
-        std::istringstream l(line);
-        std::string name, a, b;
-        l >> name >> a >> b;
-        Bytes bytes;
-        try {
-            if (name == "pin" && Unhex(a, bytes)) s.pin.assign(bytes.begin(), bytes.end());
-            else if (name == "retries") s.retriesLeft = static_cast<unsigned>(std::stoul(a));
-            else if (name == "locked") s.locked = a == "1";
-            else if (name == "random") s.randomCounter = std::stoull(a);
-            else if (name == "rtcrandom") s.rtc.randomCounter = std::stoull(a);
-            else if (name == "rtckey") s.rtc.keyPresent = a == "1";
-            else if (name == "rtcinit" && Unhex(a, bytes)) s.rtc.initRecord = bytes;
-            else if (name == "declaredate" && Unhex(a, bytes)) s.lastDeclareDate = bytes;
-            else if (name == "login" && Unhex(a, bytes)) s.loginInfo = bytes;
-            else if (name == "app" && Unhex(b, bytes)) {
-                if (!appsSeen) s.apps.clear();
-                appsSeen = true;
-                s.apps.push_back({static_cast<unsigned char>(std::stoul(a)), std::string(bytes.begin(), bytes.end())});
-            } else if (name == "manage" && Unhex(b, bytes)) s.managementRecords[static_cast<unsigned char>(std::stoul(a))] = bytes;
-            else if (name == "declare" && Unhex(b, bytes)) {
-                Bytes sel;
-                if (Unhex(a, sel)) s.declarations.push_back({sel, bytes});
-            } else if (name == "control" && Unhex(b, bytes)) s.controlData[a] = bytes;
-            else if (name == "volume" && Unhex(a, bytes)) s.distributedVolumes.push_back(bytes);
-            else if (name == "rtcinvoice" && Unhex(b, bytes)) s.rtc.invoices[std::stoi(a)] = bytes;
-            else if (name == "rtcvolume" && Unhex(b, bytes)) s.rtc.volumes[std::stoi(a)] = bytes;
-        } catch (...) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (number == 1 && line.rfind("skp-emulator state ", 0) == 0) {
+            std::uint64_t version = 0;
+            if (!StateNumber(line.substr(19), 1000, version) || version < 1) {
+                error = "line 1: bad version \"" + line.substr(19, 20) + "\"";
+                return false;
+            }
+            if (version > static_cast<std::uint64_t>(kStateVersion)) {
+                error = "state file version " + std::to_string(version) + " is newer than this program (" +
+                        std::to_string(kStateVersion) + ")";
+                return false;
+            }
+            continue;
+        }
+        if (line.rfind("[disk ", 0) == 0) {
+            if (line != "[disk 1]" && line != "[disk 2]") {
+                error = "line " + std::to_string(number) + ": unknown section " + line.substr(0, 20);
+                return false;
+            }
+            current = line[6] - '0';
+            if (sections.count(current)) {
+                error = "line " + std::to_string(number) + ": disk " + std::to_string(current) + " twice";
+                return false;
+            }
+            sections[current].firstLine = number + 1;
+            continue;
+        }
+        if (!current) {
+            if (Split(line).name.empty()) continue;
+            error = "line " + std::to_string(number) + ": an entry before any [disk N] section";
             return false;
         }
+        sections[current].text += line + "\n";
     }
-    if (s.retriesLeft > s.maxRetries) s.retriesLeft = s.maxRetries;
+
+    // Every section is checked before any disk changes: stage all, then
+    // commit. A section of a generation not served is checked on a scratch
+    // disk and kept as it is.
+    std::vector<std::pair<VirtualTaxDisk*, std::unique_ptr<VirtualTaxDisk>>> staged;
+    std::string kept;
+    for (auto& [g, section] : sections) {
+        VirtualTaxDisk* target = nullptr;
+        for (const auto& d : disks)
+            if (d->State().generation == g) target = d.get();
+        auto scratch = std::make_unique<VirtualTaxDisk>(g);
+        if (target) {
+            auto lock = target->Lock();
+            scratch->State().diskNumber = target->State().diskNumber;
+        }
+        std::string why;
+        if (!scratch->Deserialize(section.text, why, section.firstLine)) {
+            error = "disk " + std::to_string(g) + ", " + why;
+            return false;
+        }
+        if (target)
+            staged.emplace_back(target, std::move(scratch));
+        else
+            kept += "[disk " + std::to_string(g) + "]\n" + section.text;
+    }
+    for (auto& [target, scratch] : staged) {
+        auto lock = target->Lock();
+        MovePersisted(scratch->State(), target->State());
+    }
+    keptSections = kept;
     return true;
 }
 

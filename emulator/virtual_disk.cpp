@@ -233,6 +233,12 @@ Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLengt
         // Keep the history bounded: a long session must not grow without end.
         if (state_.history.size() >= 100000) state_.history.erase(state_.history.begin(), state_.history.begin() + 50000);
         state_.history.push_back(served);
+        // The middle of a long transfer changes nothing stored yet: data-link
+        // reads, pieces answered "continue", and first pieces (B = 1) of the
+        // declaration write and the generation-2 safe command.
+        const bool piece = cmd.opcode == DataLinkRead(state_.generation) || reply.status == kStatusContinue ||
+                           ((cmd.opcode == 0x3D || cmd.opcode == 0x94) && cmd.b == 1 && !receive);
+        if (!piece) ++changes_;
         return reply;
     } catch (...) {
         // A handler that fails unexpectedly still answers as a device does.

@@ -5,6 +5,7 @@
 // out of process by the bridge server (bridge_server.h, skp-emulator).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -203,6 +204,23 @@ public:
         if (!slot) slot = std::make_shared<T>();
         return *static_cast<T*>(slot.get());
     }
+    // A module's state when it has been made, else nullptr.
+    template <class T>
+    const T* FindModule(const std::string& name) const {
+        auto it = modules_.find(name);
+        return it == modules_.end() || !it->second ? nullptr : static_cast<const T*>(it->second.get());
+    }
+    // Takes the module of that name from another state (the state file
+    // loads into a scratch state first); none there removes it here.
+    void MoveModule(const std::string& name, DiskState& from) {
+        auto it = from.modules_.find(name);
+        if (it == from.modules_.end()) {
+            modules_.erase(name);
+        } else {
+            modules_[name] = std::move(it->second);
+            from.modules_.erase(it);
+        }
+    }
 
     // Serialises commands to this disk; tests that read the state while a
     // server runs take it too (VirtualTaxDisk::Lock).
@@ -264,12 +282,22 @@ public:
     Reply Execute(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
                   std::size_t capacity);
 
-    // State kept in a file so a run can continue (text, one value a line).
+    // State kept in a file so a run can continue (text, one value a line;
+    // the whole file's form is in state_file.h). Deserialize reads one
+    // disk's lines: all or nothing, false with error ("line N: ...",
+    // counting from firstLine) when a line does not parse.
     std::string Serialize() const;
     bool Deserialize(const std::string& text);
+    bool Deserialize(const std::string& text, std::string& error, std::size_t firstLine = 1);
+
+    // Counts the commands served that may have changed stored data (every
+    // command but the middle pieces of a long transfer); the daemon saves
+    // its state file when it moves.
+    std::uint64_t Changes() const { return changes_.load(); }
 
 private:
     Reply Dispatch(const Command& cmd);
+    std::atomic<std::uint64_t> changes_{0};
     DiskState state_;
     std::string path_;
 };

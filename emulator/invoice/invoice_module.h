@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "state_file.h"
 #include "virtual_disk.h"
 
 namespace skp::emu {
@@ -110,5 +111,15 @@ struct InvoiceEngine {
 //     answer) and last returned 0x2E: 7-byte time, code and first number,
 //     4-byte count.
 InvoiceEngine& Invoices(DiskState& state);
+
+// The engine's lines of the state file (state_file.h), "invoice." names:
+// the selected type, every type with its template, type record, stock and
+// written volumes, the stored invoices, recorded requests, volume writes,
+// deletions, returned invoices and the counters. Nothing is written for a
+// disk whose engine was never used; a file without these lines loads the
+// default types.
+void SaveInvoiceState(const DiskState& state, std::ostream& out);
+StateLineResult LoadInvoiceLine(DiskState& state, const StateLine& line, StateLoadContext& context,
+                                std::string& error);
 
 }  // namespace skp::emu

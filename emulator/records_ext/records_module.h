@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "state_file.h"
 #include "virtual_disk.h"
 
 namespace skp::emu {
@@ -33,5 +34,13 @@ struct VolumeStore {
 };
 
 VolumeStore& Volumes(DiskState& state);
+
+// The distributed-volume store's lines of the state file (state_file.h),
+// "records." names: the layout of the last written list and every volume.
+// Declarations, management items and login data live in DiskState and are
+// written with the core lines.
+void SaveRecordsState(const DiskState& state, std::ostream& out);
+StateLineResult LoadRecordsLine(DiskState& state, const StateLine& line, StateLoadContext& context,
+                                std::string& error);
 
 }  // namespace skp::emu
