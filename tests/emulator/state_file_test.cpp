@@ -81,13 +81,6 @@ std::string NextNumber(const std::string& number) {
     return b;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- in process
@@ -275,6 +268,13 @@ TEST(StateFile, MalformedFilesAreRefusedWithTheLine) {
 
 #ifdef SKP_EMULATOR_EXE
 namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
 
 // skp-emulator as a child process whose pid the test holds (kill -9).
 class Daemon {
