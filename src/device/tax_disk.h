@@ -69,6 +69,12 @@ public:
     std::uint32_t ReceiveCopied(unsigned char opcode, unsigned char a, unsigned char* out,
                                 std::size_t& length);
 
+    // The first 6 bytes of the open answer as HexText: the disk number that
+    // the proxy requests send.
+    char diskNumberText[16] = {};
+    // 0xFF until opened, 0 after an open, then the selected tax application.
+    unsigned char selectedApp = 0xFF;
+
 protected:
     skp::platform::DiskHandle handle_ = skp::platform::kInvalidDisk;
 };

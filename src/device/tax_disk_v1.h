@@ -146,8 +146,6 @@ public:
     // The first 6 bytes of the open answer.
     std::uint32_t diskNumberHigh = 0;   // bytes 0-3 in the answer's order
     std::uint16_t diskNumberLow = 0;    // bytes 4-5 in the answer's order
-    char diskNumberText[16] = {};
-    unsigned char selectedApp = 0xFF;
 
     // Cached invoice state, filled by the invoice-type selection and the
     // template read.

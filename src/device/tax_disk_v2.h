@@ -122,7 +122,4 @@ public:
     // revoke distributed invoices 0xA3, block byte 2 = arg, bytes 3-8 = value, send the request
     std::uint32_t RevokeDistributedInvoices(unsigned char arg, const unsigned char value[6],
                                             const unsigned char* data, std::size_t length);
-
-    char diskNumberText[16] = {};
-    unsigned char selectedApp = 0xFF;
 };

@@ -49,9 +49,6 @@ constexpr std::size_t kCtlSecondPart = 14;
 constexpr std::size_t kCtlFactor = 32;
 constexpr unsigned char kCtlTag = 0x06;
 
-const char* DiskNumberOf(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.diskNumberText : g_diskV2.diskNumberText;
-}
 
 int CheckOpen(unsigned char diskType) {
     CTaxDisk* disk = SelectDisk(diskType);
@@ -118,7 +115,7 @@ int LoadRtcKey(unsigned char diskType, const char* keyId) {
     if (rc != kOk) return rc;
 
     char loaded[kWorkText] = {};
-    g_lastError = g_proxy.LoadKey(keyNumber, DiskNumberOf(diskType), kRtcKeyCommandWord, random, loaded,
+    g_lastError = g_proxy.LoadKey(keyNumber, SelectDisk(diskType)->diskNumberText, kRtcKeyCommandWord, random, loaded,
                                   sizeof loaded);
     if (g_lastError != 0) return kErrProxy;
     // "验证码" (10) and "密钥密文" (112): the 61 bytes of the frame.
@@ -153,7 +150,7 @@ int UpdateDiskKey(unsigned char diskType, const char* keyId, const char* systemI
     const std::string header = std::string("84d4") + keyId + "1c";
 
     char answer[kWorkText] = {};
-    g_lastError = g_proxy.UpdateKey(keyId, systemId, DiskNumberOf(diskType), header.c_str(), challenge, factorHex,
+    g_lastError = g_proxy.UpdateKey(keyId, systemId, SelectDisk(diskType)->diskNumberText, header.c_str(), challenge, factorHex,
                                     answer, sizeof answer);
     if (g_lastError != 0) return kErrProxy;
     const std::size_t chars = std::strlen(answer);
@@ -235,7 +232,7 @@ extern "C" TC_API int TC_CALL TC_UnlockPIN(unsigned char DiskType) {
     return GuardedExport([&] {
         const int rc = CheckOpen(DiskType);
         if (rc != kOk) return rc;
-        const char* diskNumber = DiskNumberOf(DiskType);
+        const char* diskNumber = SelectDisk(DiskType)->diskNumberText;
         std::vector<unsigned char> encrypted;
         const int encryptedRc = EncryptToBytes(kPinUnlockKeyId, diskNumber, diskNumber, "", encrypted);
         if (encryptedRc != kOk) return encryptedRc;

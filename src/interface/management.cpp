@@ -34,9 +34,6 @@ CTaxDisk* OpenDiskOf(unsigned char diskType, int& result) {
     return disk;
 }
 
-const char* DiskNumberText(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.diskNumberText : g_diskV2.diskNumberText;
-}
 
 // Encodes the caller's items; false for a text the encoder refuses.
 bool Encode(unsigned char diskType, const char* text, std::vector<unsigned char>& record) {
@@ -55,7 +52,7 @@ int EncryptAndExecute(unsigned char diskType, unsigned char command, const std::
     BytesToHexText(record.data(), record.size(), hex.data());
     // The proxy's result goes back into the 65,536-byte record buffer.
     std::vector<char> result(2 * kTlvRecordCapacity + 1, '\0');
-    g_lastError = g_proxy.EncryptData(kRecordKeyId, DiskNumberText(diskType), hex.data(), "", result.data(),
+    g_lastError = g_proxy.EncryptData(kRecordKeyId, SelectDisk(diskType)->diskNumberText, hex.data(), "", result.data(),
                                       result.size());
     if (g_lastError != 0) return kErrProxy;
     const std::size_t chars = std::strlen(result.data());

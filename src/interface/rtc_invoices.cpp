@@ -28,17 +28,6 @@ constexpr std::uint32_t kWrongLength = kProxyBadLength;  // 0x80020005
 
 bool HasLength(const char* text, std::size_t n) { return text != nullptr && std::strlen(text) == n; }
 
-const char* DiskNumberTextOf(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.diskNumberText : g_diskV2.diskNumberText;
-}
-
-unsigned char SelectedAppOf(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.selectedApp : g_diskV2.selectedApp;
-}
-
-bool IsOpenDisk(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.IsOpen() : g_diskV2.IsOpen();
-}
 
 // One 64-byte frame to the module with the write lead byte; 'Y' in answer
 // byte 0 is success, anything else a refusal with the reason in byte 1.
@@ -63,7 +52,7 @@ int ProtectedWrite(unsigned char diskType, const std::string& commandWord, const
     // Room for exactly one frame: a longer answer is refused by the client
     // with 0x80020005 instead of running over the frame.
     char sealed[kProtectedText + 1] = {};
-    const std::uint32_t code = g_proxy.ModuleSafeCommand(DiskNumberTextOf(diskType), random, commandWord.c_str(),
+    const std::uint32_t code = g_proxy.ModuleSafeCommand(SelectDisk(diskType)->diskNumberText, random, commandWord.c_str(),
                                                          data.c_str(), 2, sealed, sizeof sealed);
     g_lastError = code;
     if (code != kProxyOk) return proxyFailure;
@@ -203,7 +192,7 @@ extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, char* tax
         unsigned char packed[13] = {};
         if (PackTaxNumber(taxNo, packed) != 0) return kErrArgument;
         if (!HasLength(code, 8) || !IsProxyText(code)) return kErrArgument;
-        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
+        if (!SelectDisk(DiskType)->IsOpen()) return kErrNotOpen;
         char taxHex[27];
         BytesToHexText(packed, sizeof packed, taxHex);
         return ProtectedWrite(DiskType, kRtcWordInitialize, InitializeData(taxHex, code), true, kErrProxy);
@@ -213,8 +202,8 @@ extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, char* tax
 extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, char* code) {
     return GuardedExport([&] {
         if (DiskType > 1 || !HasLength(code, 8) || !IsProxyText(code)) return kErrArgument;
-        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
-        return ProtectedWrite(DiskType, DeleteRtcWord(SelectedAppOf(DiskType)), DeleteRtcData(code), true,
+        if (!SelectDisk(DiskType)->IsOpen()) return kErrNotOpen;
+        return ProtectedWrite(DiskType, DeleteRtcWord(SelectDisk(DiskType)->selectedApp), DeleteRtcData(code), true,
                               kErrProxy);
     });
 }
@@ -226,7 +215,7 @@ extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, char* clock) {
         // makes no record is refused before the open test.
         std::string sealed;
         if (ParityRow(0, ClockRecord(std::string_view(clock).substr(2)), sealed) != 0) return kErrArgument;
-        if (!IsOpenDisk(DiskType)) return kErrNotOpen;
+        if (!SelectDisk(DiskType)->IsOpen()) return kErrNotOpen;
         return ProtectedWrite(DiskType, kRtcWordSetClock, sealed, true, kErrProxy);
     });
 }

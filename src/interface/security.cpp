@@ -25,13 +25,6 @@ constexpr std::size_t kCipherPiece = 512;
 // A data answer of the proxy holds at most this many characters per piece.
 constexpr std::size_t kDataAnswerPiece = kProxyPieceLength + 3;
 
-const char* DiskNumberOf(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.diskNumberText : g_diskV2.diskNumberText;
-}
-
-unsigned char SelectedAppOf(unsigned char diskType) {
-    return diskType == 0 ? g_diskV1.selectedApp : g_diskV2.selectedApp;
-}
 
 // 0 when the DiskType names an open disk; -3 for a bad type, -2 when closed.
 int CheckOpen(unsigned char diskType) {
@@ -82,7 +75,7 @@ int CheckDiskBody(unsigned char diskType, char* out) {
     if (out == nullptr) return kErrArgument;
     int rc = CheckOpen(diskType);
     if (rc != kOk) return rc;
-    const char* diskNumber = DiskNumberOf(diskType);
+    const char* diskNumber = SelectDisk(diskType)->diskNumberText;
 
     char random[kWorkText] = {};
     g_lastError = g_proxy.GetAuthRandom(diskNumber, random, sizeof random);
@@ -101,7 +94,7 @@ int CheckDiskBody(unsigned char diskType, char* out) {
         return kErrArgument;
     }
     char result[kWorkText] = {};
-    g_lastError = g_proxy.InternalAuth(SelectedAppOf(diskType), diskNumber, random, answer.c_str(), result,
+    g_lastError = g_proxy.InternalAuth(SelectDisk(diskType)->selectedApp, diskNumber, random, answer.c_str(), result,
                                        sizeof result);
     if (g_lastError != 0) return kErrProxy;
     CopyText(result, out);
@@ -114,7 +107,7 @@ int CheckProxyBody(unsigned char diskType, unsigned char keyType) {
     if (rc != kOk) return rc;
 
     char encrypted[kWorkText] = {};
-    g_lastError = g_proxy.ExternalAuth(SelectedAppOf(diskType), keyType, DiskNumberOf(diskType), factor.c_str(),
+    g_lastError = g_proxy.ExternalAuth(SelectDisk(diskType)->selectedApp, keyType, SelectDisk(diskType)->diskNumberText, factor.c_str(),
                                        encrypted, sizeof encrypted);
     if (g_lastError != 0) return kErrProxy;
     if (!ProxyHex(encrypted)) return kErrProxy;
@@ -134,7 +127,7 @@ int EncryptInsideBody(unsigned char diskType, const char* random, char* out) {
     const int rc = CheckOpen(diskType);
     if (rc != kOk) return rc;
     // A tax application must have been selected.
-    if (SelectedAppOf(diskType) == 0) return kErrArgument;
+    if (SelectDisk(diskType)->selectedApp == 0) return kErrArgument;
     if (InternalAuthenticate(diskType, bytes) != kOk) return kErrDevice;
     std::string answer;
     const int fetched = FetchExeResult(diskType, answer);
@@ -225,7 +218,7 @@ int ExecuteSafeCommand(unsigned char diskType, const unsigned char* command, std
         std::vector<unsigned char> device(n + extraLength + 8, 0);
 
         // A failed request leaves g_lastError as the factor command left it.
-        const std::uint32_t code = g_proxy.SafeCommand(SelectedAppOf(diskType), DiskNumberOf(diskType),
+        const std::uint32_t code = g_proxy.SafeCommand(SelectDisk(diskType)->selectedApp, SelectDisk(diskType)->diskNumberText,
                                                        factor.c_str(), commandHex.data(), wrapped.data(),
                                                        wrapped.size());
         if (code != 0) return kErrProxy;
