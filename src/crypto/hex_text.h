@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Two upper-case digits per byte, high half first, then a NUL (count 0: "").
 // out must hold 2 * count + 1 characters.
@@ -13,3 +14,18 @@ void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out);
 void HexToBytes(const char* text, std::size_t count, unsigned char* out);
 // The sum of the byte values, modulo 2^32.
 std::uint32_t ByteSum(const unsigned char* bytes, std::size_t count);
+
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+// Every character is a hexadecimal digit (the empty text is).
+inline bool IsHexDigits(std::string_view text) {
+    for (char c : text)
+        if (HexDigitValue(c) < 0) return false;
+    return true;
+}

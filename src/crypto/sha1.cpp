@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "crypto/sha1.h"
 
 #include <cstring>
@@ -27,13 +28,6 @@ inline void Store32Be(unsigned char* p, std::uint32_t v) {
     p[1] = static_cast<unsigned char>(v >> 16);
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 const char kHexUpper[] = "0123456789ABCDEF";
@@ -179,14 +173,14 @@ bool Sha1OfHexText(const char* hexText, std::size_t length, char out[41]) {
     std::size_t n = 0;
     std::size_t i = 0;
     if (length % 2) {
-        const int v = HexValue(hexText[0]);
+        const int v = HexDigitValue(hexText[0]);
         if (v < 0) return false;
         bytes[n++] = static_cast<unsigned char>(v);
         i = 1;
     }
     for (; i < length; i += 2) {
-        const int hi = HexValue(hexText[i]);
-        const int lo = HexValue(hexText[i + 1]);
+        const int hi = HexDigitValue(hexText[i]);
+        const int lo = HexDigitValue(hexText[i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes[n++] = static_cast<unsigned char>(hi << 4 | lo);
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
 #include "interface/text_checks.h"
@@ -34,18 +35,11 @@ bool IsCompactDate(const std::string& text) {
     return skp::platform::IsDateText(dashed.c_str());
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool HexField(const std::string& text, std::size_t at, std::size_t width, unsigned& value) {
     if (at + width > text.size()) return false;
     value = 0;
     for (std::size_t i = 0; i < width; ++i) {
-        const int d = HexDigit(text[at + i]);
+        const int d = HexDigitValue(text[at + i]);
         if (d < 0) return false;
         value = value * 16 + static_cast<unsigned>(d);
     }

@@ -2,19 +2,13 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/hex_text.h"
 #include "crypto/md5.h"
 #include "crypto/rsa.h"
 #include "interface/globals.h"
 #include "kavro_skp.h"
 
 namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // The first count bytes of a hexadecimal text read with a leading '0' when
 // its length is odd; false on a character that is not a hexadecimal digit.
@@ -23,7 +17,7 @@ bool ParseHexPrefix(const char* text, std::size_t length, unsigned char* out, st
     const bool odd = length % 2 != 0;
     for (std::size_t i = 0; i < 2 * count; ++i) {
         // Position i of the text as if it began with the implied '0'.
-        const int v = odd ? (i == 0 ? 0 : HexDigit(text[i - 1])) : HexDigit(text[i]);
+        const int v = odd ? (i == 0 ? 0 : HexDigitValue(text[i - 1])) : HexDigitValue(text[i]);
         if (v < 0) return false;
         if (i % 2 == 0)
             out[i / 2] = static_cast<unsigned char>(v << 4);

@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "crypto/wipe.h"
 #include "proxy/proxy_envelope.h"
 
@@ -11,13 +12,6 @@
 #include "proxy/proxy_codes.h"
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // HexToBytes: 48 off digits, 55 off anything else, low half masked.
 unsigned char PairValue(char c0, char c1) {
@@ -60,7 +54,7 @@ std::size_t HexPairsToBytes(const char* text, std::size_t length, unsigned char*
 
 bool IsHexText(const char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i)
-        if (HexValue(text[i]) < 0) return false;
+        if (HexDigitValue(text[i]) < 0) return false;
     return true;
 }
 
@@ -118,7 +112,7 @@ bool ParseProxyKeyTable(const char* text, std::size_t length, unsigned char tabl
     for (std::size_t i = 0; i < length; ++i) {
         const char c = text[i];
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        const int v = HexValue(c);
+        const int v = HexDigitValue(c);
         if (v < 0 || digits >= 2 * kProxyKeyTableSize) {
             WipeMemory(table, kProxyKeyTableSize);
             return false;

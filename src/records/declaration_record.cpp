@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "records/declaration_record.h"
 
 #include "records/field_codec.h"
@@ -37,14 +38,6 @@ constexpr std::size_t kRowBytes = 8;
 constexpr std::size_t kDataRows = 5;
 
 }  // namespace
-
-bool IsHexDigits(std::string_view text) {
-    for (char c : text) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-        if (!hex) return false;
-    }
-    return true;
-}
 
 std::vector<unsigned char> BuildDeclarationRecord(const unsigned char header[kDeclareHeaderSize],
                                                   std::string_view body) {

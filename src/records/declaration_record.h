@@ -7,6 +7,8 @@
 // the outputs described.
 #pragma once
 
+#include "crypto/hex_text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,9 +26,6 @@ inline constexpr std::size_t kSectionLayoutMax = 255;        // layout part of a
 // ParityRow's failure: a wrong length or a failed check.
 inline constexpr std::uint32_t kParityRowFailed = 0x80020005u;
 
-// True for a text made only of hexadecimal digits (either case); the empty
-// text is accepted.
-bool IsHexDigits(std::string_view text);
 
 // The record as written: header bytes, then the body's bytes; when the
 // length modulo 512 is 64 or 65, two spaces are appended.

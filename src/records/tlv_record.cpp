@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "records/tlv_record.h"
 
 #include <cstring>
@@ -6,16 +7,6 @@
 #include "records/field_codec.h"
 
 namespace {
-
-bool IsHexChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-bool AllHex(std::string_view s) {
-    for (char c : s)
-        if (!IsHexChar(c)) return false;
-    return true;
-}
 
 bool AllDigits(std::string_view s) {
     for (char c : s)
@@ -77,7 +68,7 @@ int EncodeParts(std::string_view value, unsigned storedLength, const Part* parts
         p += parts[i].chars;
         switch (parts[i].kind) {
             case Part::Hex:
-                if (!AllHex(piece) || !out.Hex(piece)) return kTlvBadLength;
+                if (!IsHexDigits(piece) || !out.Hex(piece)) return kTlvBadLength;
                 break;
             case Part::Decimal12: {
                 unsigned char packed[5];
@@ -108,7 +99,7 @@ int EncodeTlvRecord(const std::uint8_t* generation, const CByteString& input, un
     std::size_t p = 0;
     do {
         const std::string_view head = text.substr(p, 6);
-        if (!AllHex(head)) return kTlvBadLength;
+        if (!IsHexDigits(head)) return kTlvBadLength;
         std::uint8_t tag = 0;
         std::uint16_t length = 0;
         HexFieldToInt(head.substr(0, 2), tag);
@@ -156,7 +147,7 @@ int EncodeTlvRecord(const std::uint8_t* generation, const CByteString& input, un
         }
         if (r != kTlvOk) return r;
         if (tag == 1 || tag == 4 || tag == 6 || tag == 7 || tag == 19) {
-            if (!AllHex(value) || !o.Length16(length) || !o.Hex(value)) return kTlvBadLength;
+            if (!IsHexDigits(value) || !o.Length16(length) || !o.Hex(value)) return kTlvBadLength;
         }
         p += valueChars;
     } while (p + 6 < text.size());
