@@ -1,3 +1,4 @@
+#include "crypto/wipe.h"
 #include "proxy/virtual_proxy.h"
 
 #include <arpa/inet.h>
@@ -114,7 +115,7 @@ VirtualProxy::VirtualProxy() : keys_(std::shared_ptr<const KeyMaterial>(), &Shar
 
 VirtualProxy::~VirtualProxy() {
     Stop();
-    WipeMemory(key_, sizeof key_);
+    SecureWipe(key_, sizeof key_);
 }
 
 void VirtualProxy::SetKeyTable(const unsigned char table[128]) {
@@ -587,7 +588,7 @@ bool StartVirtualProxy(VirtualProxy& proxy, const std::string& hostPort, const s
         return false;
     }
     proxy.SetKeyTable(table);
-    WipeMemory(table, sizeof table);
+    SecureWipe(table, sizeof table);
     return proxy.Start(host, static_cast<int>(port), error);
 }
 

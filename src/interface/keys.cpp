@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/wipe.h"
 #include "crypto/hex_text.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
@@ -128,12 +129,12 @@ int LoadRtcKey(unsigned char diskType, const char* keyId) {
     const std::uint32_t sum = ByteSum(frame, 62);
     frame[62] = static_cast<unsigned char>(sum >> 8);
     frame[63] = static_cast<unsigned char>(sum);
-    WipeMemory(loaded, sizeof loaded);
+    SecureWipe(loaded, sizeof loaded);
 
     lead = kRtcLeadProtected;
     std::memset(answer, 0, sizeof answer);
     rc = TC_RTCOperate(diskType, kRtcFrame, frame, &lead, answer);
-    WipeMemory(frame, sizeof frame);
+    SecureWipe(frame, sizeof frame);
     if (rc != kOk) return rc;
     if (answer[0] == 'Y') return kOk;
     g_lastError = kRtcRefusalBase + answer[1];
@@ -162,8 +163,8 @@ int UpdateDiskKey(unsigned char diskType, const char* keyId, const char* systemI
     HexToBytes(answer, chars, data);
     const std::uint32_t result = diskType == 0 ? g_diskV1.UpdateKey(data, chars / 2)
                                                : g_diskV2.UpdateKey(data, chars / 2);
-    WipeMemory(answer, sizeof answer);
-    WipeMemory(data, sizeof data);
+    SecureWipe(answer, sizeof answer);
+    SecureWipe(data, sizeof data);
     return StoreResult(result);
 }
 

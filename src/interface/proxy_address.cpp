@@ -1,3 +1,4 @@
+#include "crypto/wipe.h"
 #include "interface/globals.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_envelope.h"
@@ -14,7 +15,7 @@ extern "C" TC_API void TC_CALL TC_SetAddr(char* address, int port) {
             g_proxy.SetKeyTable(table);
         else
             g_proxy.SetKeyTable(nullptr);
-        WipeMemory(table, sizeof table);
+        SecureWipe(table, sizeof table);
     } catch (...) {
         g_proxy.SetKeyTable(nullptr);
     }

@@ -1,3 +1,4 @@
+#include "crypto/wipe.h"
 #include "proxy/proxy_client.h"
 
 #include <cstdio>
@@ -69,7 +70,7 @@ bool RandomHex(unsigned n, std::string& out) {
     return true;
 }
 
-CProxyClient::~CProxyClient() { WipeMemory(key_, sizeof key_); }
+CProxyClient::~CProxyClient() { SecureWipe(key_, sizeof key_); }
 
 bool CProxyClient::SetAddress(const char* address, int port) {
     port_ = port;
@@ -85,7 +86,7 @@ bool CProxyClient::SetAddress(const char* address, int port) {
 
 void CProxyClient::SetKeyTable(const unsigned char* table) {
     if (!table) {
-        WipeMemory(key_, sizeof key_);
+        SecureWipe(key_, sizeof key_);
         keyReady_ = false;
         return;
     }

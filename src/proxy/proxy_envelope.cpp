@@ -43,7 +43,6 @@ bool FindElement(const char* text, std::size_t textLen, const char* name, std::s
 
 }  // namespace
 
-void WipeMemory(void* data, std::size_t size) { SecureWipe(data, size); }
 
 std::size_t HexPairsToBytes(const char* text, std::size_t length, unsigned char* out, std::size_t outSize) {
     std::size_t n = 0;
@@ -83,7 +82,7 @@ void ComputeVerifyValue(const unsigned char proxyKey[16], const char* clientRand
         out[2 * i + 1] = digits[d[i] & 15];
     }
     out[32] = '\0';
-    WipeMemory(a, sizeof a);
+    SecureWipe(a, sizeof a);
 }
 
 std::uint32_t ExtractElement(const char* text, const char* name, char* out, std::size_t outSize) {
@@ -114,14 +113,14 @@ bool ParseProxyKeyTable(const char* text, std::size_t length, unsigned char tabl
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         const int v = HexDigitValue(c);
         if (v < 0 || digits >= 2 * kProxyKeyTableSize) {
-            WipeMemory(table, kProxyKeyTableSize);
+            SecureWipe(table, kProxyKeyTableSize);
             return false;
         }
         table[digits / 2] = static_cast<unsigned char>(table[digits / 2] | (digits % 2 ? v : v << 4));
         ++digits;
     }
     if (digits != 2 * kProxyKeyTableSize) {
-        WipeMemory(table, kProxyKeyTableSize);
+        SecureWipe(table, kProxyKeyTableSize);
         return false;
     }
     return true;
@@ -139,7 +138,7 @@ bool LoadProxyKeyTableFile(const std::string& path, unsigned char table[kProxyKe
     const bool readError = std::ferror(f) != 0;
     std::fclose(f);
     const bool ok = !tooLarge && !readError && ParseProxyKeyTable(text.data(), got, table);
-    WipeMemory(text.data(), text.size());
+    SecureWipe(text.data(), text.size());
     return ok;
 }
 

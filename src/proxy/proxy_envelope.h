@@ -45,5 +45,3 @@ void FoldProxyKey(const unsigned char table[kProxyKeyTableSize], unsigned char k
 std::size_t HexPairsToBytes(const char* text, std::size_t length, unsigned char* out, std::size_t outSize);
 bool IsHexText(const char* text, std::size_t length);
 
-// Overwrites memory in a way the optimiser keeps.
-void WipeMemory(void* data, std::size_t size);
