@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "bridge_server.h"
 
 #include <arpa/inet.h>
@@ -51,13 +52,7 @@ bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
 }
 
 std::string Hex(const unsigned char* p, std::size_t n) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(hex[p[i] >> 4]);
-        s.push_back(hex[p[i] & 15]);
-    }
-    return s;
+    return HexString(p, n);
 }
 
 }  // namespace

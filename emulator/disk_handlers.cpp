@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "crypto/hex_text.h"
 #include "device/tax_disk.h"
 #include "rtc_module.h"
 #include "virtual_disk.h"
@@ -18,20 +19,8 @@
 namespace skp::emu {
 namespace {
 
-std::string HexLower(const Bytes& b) {
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        s.push_back(hex[c >> 4]);
-        s.push_back(hex[c & 15]);
-    }
-    return s;
-}
-
 std::string HexUpper(const Bytes& b) {
-    std::string s = HexLower(b);
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return HexString(b.data(), b.size());
 }
 
 Bytes NextRandom(DiskState& s, std::size_t n) {

@@ -2,6 +2,7 @@
 // value..." a line, values in hexadecimal where they are bytes. The core
 // lines are written here; the invoice engine and the record stores write and
 // read their own lines through the hooks in their module headers.
+#include "crypto/hex_text.h"
 #include "state_file.h"
 
 #include <limits>
@@ -17,14 +18,7 @@
 namespace skp::emu {
 
 std::string StateHex(const Bytes& b) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    s.reserve(2 * b.size());
-    for (unsigned char c : b) {
-        s.push_back(hex[c >> 4]);
-        s.push_back(hex[c & 15]);
-    }
-    return s.empty() ? "-" : s;
+    return b.empty() ? "-" : HexString(b.data(), b.size());
 }
 
 bool StateUnhex(const std::string& s, Bytes& out) {

@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "virtual_disk.h"
 
 #include <cstdio>
@@ -94,13 +95,7 @@ std::vector<FaultRule> FaultScript::Take(unsigned char opcode) {
 // ---------------------------------------------------------------- state
 
 std::string DiskState::DiskNumberText() const {
-    static const char* hex = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : diskNumber) {
-        s.push_back(hex[c >> 4]);
-        s.push_back(hex[c & 15]);
-    }
-    return s;
+    return HexString(diskNumber.data(), diskNumber.size());
 }
 
 Bytes DiskState::Clock() const {

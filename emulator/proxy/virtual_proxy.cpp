@@ -1,3 +1,4 @@
+#include "crypto/hex_text.h"
 #include "crypto/wipe.h"
 #include "proxy/virtual_proxy.h"
 
@@ -43,13 +44,7 @@ bool ToBytes(const std::string& text, Bytes& out) {
 }
 
 std::string ToHex(const Bytes& b) {
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : b) {
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
+    return HexString(b.data(), b.size());
 }
 
 std::string Element(const std::string& text, const char* name, bool& ok) {

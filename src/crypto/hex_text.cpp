@@ -11,6 +11,16 @@ unsigned Digit(char c) {
 
 }  // namespace
 
+std::string HexString(const unsigned char* bytes, std::size_t count, bool lower) {
+    const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string s(2 * count, '0');
+    for (std::size_t i = 0; i < count; ++i) {
+        s[2 * i] = digits[bytes[i] >> 4];
+        s[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return s;
+}
+
 void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out) {
     static const char kDigits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < count; ++i) {

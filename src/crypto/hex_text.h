@@ -3,11 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // Two upper-case digits per byte, high half first, then a NUL (count 0: "").
 // out must hold 2 * count + 1 characters.
 void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out);
+// The same as a std::string, upper case unless lower is set.
+std::string HexString(const unsigned char* bytes, std::size_t count, bool lower = false);
 // Fills (count + 1) / 2 bytes from count characters; no NUL. Either case. An
 // odd count takes the high half of the last byte from the last character and
 // leaves its low half 0.
