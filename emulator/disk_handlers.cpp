@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "device/tax_disk.h"
 #include "rtc_module.h"
 #include "virtual_disk.h"

@@ -2,7 +2,7 @@
 // value..." a line, values in hexadecimal where they are bytes. The core
 // lines are written here; the invoice engine and the record stores write and
 // read their own lines through the hooks in their module headers.
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "state_file.h"
 
 #include <limits>

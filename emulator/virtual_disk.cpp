@@ -1,4 +1,4 @@
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "virtual_disk.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "crypto/wipe.h"
 #include "proxy/virtual_proxy.h"
 

@@ -4,12 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypto/crc16.h"
 #include "device/scsi_device.h"
 
-// CRC-16/X-25: low half the complemented register, high half all ones.
-std::uint32_t Crc16X25(const unsigned char* data, std::size_t length);
-// XOR of the four nibbles of the low 16 bits of Crc16X25.
-unsigned CrcNibble(const unsigned char* data, std::size_t length);
 // The check byte of a send command's data field.
 unsigned char CheckByte(const unsigned char* data, std::size_t length);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
 #include "interface/text_checks.h"

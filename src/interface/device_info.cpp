@@ -1,7 +1,7 @@
 // Device information exports: state, identity, answers, PINs, tax
 // application and invoice-type selection (which caches the invoice template
 // the invoice exports rely on), sums, signatures and direct data-link access.
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "crypto/wipe.h"
 #include "interface/device_info.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "crypto/md5.h"
 #include "crypto/rsa.h"
 #include "interface/globals.h"

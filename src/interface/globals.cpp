@@ -3,9 +3,8 @@
 #include <cstring>
 #include <string>
 
-// The log first: the disks trace through it until the very end.
-CSkpLog g_log;
-char g_logFolder[264] = {};
+// The log's own state (g_log, g_logFolder) lives with the log; nothing
+// traces while module state is built or torn down.
 CTaxDiskV1 g_diskV1;
 CTaxDiskV2 g_diskV2;
 CProxyClient g_proxy;

@@ -9,8 +9,6 @@
 #include "log/skp_log.h"
 #include "proxy/proxy_client.h"
 
-extern CSkpLog g_log;
-extern char g_logFolder[264];
 extern CTaxDiskV1 g_diskV1;
 extern CTaxDiskV2 g_diskV2;
 extern CProxyClient g_proxy;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"

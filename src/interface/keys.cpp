@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypto/wipe.h"
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
 #include "interface/safe_command.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "interface/device_info.h"
 #include "interface/globals.h"
 #include "interface/text_checks.h"

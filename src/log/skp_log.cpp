@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 
 namespace plat = skp::platform;
 
@@ -36,6 +36,9 @@ const std::string& DefaultFolder() {
 }
 
 }  // namespace
+
+CSkpLog g_log;
+char g_logFolder[264] = {};
 
 CSkpLog::CSkpLog() { std::memset(fileName_, 0, sizeof fileName_); }
 CSkpLog::~CSkpLog() = default;

@@ -35,7 +35,7 @@ private:
     skp::platform::Mutex lock_;
 };
 
-// Defined with the other module state in interface/globals.cpp.
+// The module's log and the folder its day files go to.
 extern CSkpLog g_log;
 extern char g_logFolder[264];
 

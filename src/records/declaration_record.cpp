@@ -1,4 +1,4 @@
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "records/declaration_record.h"
 
 #include "records/field_codec.h"

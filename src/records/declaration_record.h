@@ -7,7 +7,7 @@
 // the outputs described.
 #pragma once
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "crypto/reed_solomon.h"
-#include "device/tax_disk.h"
+#include "crypto/crc16.h"
 #include "records/digit_convert.h"
 
 namespace {

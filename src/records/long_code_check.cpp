@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/reed_solomon.h"
-#include "device/tax_disk.h"
+#include "crypto/crc16.h"
 #include "records/field_codec.h"
 #include "records/number_base.h"
 

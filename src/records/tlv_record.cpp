@@ -1,4 +1,4 @@
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "records/tlv_record.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 
 namespace {
 constexpr std::size_t kSumOffset = 62;

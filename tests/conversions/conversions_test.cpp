@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "crypto/hex_text.h"
+#include "text/hex_text.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
 
