@@ -6,7 +6,8 @@
 namespace {
 
 constexpr unsigned char kPackageMarker[7] = {'P', 'Q', 'R', 'S', 'T', 'U', 'V'};
-constexpr unsigned char kDeclarationPieceOpcode = 0x3D;
+constexpr unsigned char kDeclarationPieceOpcode =
+    static_cast<unsigned char>(OpcodeOf(DiskCommand::WriteSkpDeclaration, 1));
 
 // Two upper-case hex characters per byte value, high half first, as they lie
 // in memory when the 16-bit value is stored.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "device/command_catalogue.h"
 #include "device/tax_disk.h"
 
 inline constexpr std::size_t kPieceLength = 65536;      // data bytes of one request
@@ -19,12 +20,8 @@ inline constexpr std::size_t kPackageFixedLength = 28;  // marker, descriptor, l
 inline constexpr unsigned kMaxContinueReads = 10001;    // data-link reads after one first piece
 inline constexpr unsigned char kPackageFiller = 0x5A;
 
-// Which statuses of a long write's first piece let the data-link writes follow.
-enum class FirstPieceAccept {
-    ZeroOrContinue,  // 0 or 0xD201: gen-1 execute safe command, issue invoice, invoice volume write
-    ZeroOnly,        // 0: gen-2 execute safe command
-    ZeroOrD200Bits,  // 0 or any status with every bit of 0xD200 set: gen-2 write declaration
-};
+// FirstPieceAccept (which first-piece statuses let the data-link writes
+// follow) is the command catalogue's: each long write's row names its own.
 
 // True for a status with every bit of 0xD200 set (0xD200, 0xD201, 0xFFFF...):
 // a long write goes on after such a status.
