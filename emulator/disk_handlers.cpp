@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 #include "text/hex_text.h"
 #include "device/tax_disk.h"
@@ -507,46 +508,57 @@ void RegisterSafeHandler(unsigned char descriptorOpcode, Handler handler) {
 }
 
 void InstallDefaultHandlers(HandlerTable& t) {
-    // Both generations: {gen 1, gen 2} opcodes.
-    struct Pair { unsigned char g1, g2; Handler h; };
-    const Pair both[] = {
-        {0x01, 0x81, Open},          {0x02, 0x82, Close},        {0x03, 0x83, CurrentStatus},
-        {0x04, 0x84, ClockAnswer},   {0x06, 0x86, ReadManagement}, {0x07, 0x87, Factor},
-        {0x08, 0x8B, ReadAnswer},    {0x12, 0x90, CheckPin},     {0x13, 0x91, ModifyPin},
-        {0x17, 0x97, UpdateLogin},   {0x1A, 0x93, ExternalAuth}, {0x1B, 0x94, ExecuteSafe},
-        {0x1D, 0x96, Space},         {0x23, 0x98, SelectApp},    {0x27, 0x9A, DataEnDecrypt},
-        {0x2B, 0xAA, Version},       {0x39, 0xB9, Challenge},    {0x3A, 0xBA, UpdateKey},
-        {0x3B, 0xBB, Rtc},           {0x3C, 0xBC, InternalAuth},
+    // Each command under its opcode in every generation that has it; the
+    // data-link reads and writes are served by the dispatch itself.
+    using C = DiskCommand;
+    const std::pair<DiskCommand, Handler> commands[] = {
+        {C::Open, Open},
+        {C::Close, Close},
+        {C::CurrentStatus, CurrentStatus},
+        {C::Clock, ClockAnswer},
+        {C::ReadManagementRecord, ReadManagement},
+        {C::GetFactor, Factor},
+        {C::ReadAnswer, ReadAnswer},
+        {C::CheckPin, CheckPin},
+        {C::ModifyPin, ModifyPin},
+        {C::UpdateLoginInfo, UpdateLogin},
+        {C::ExternalAuthenticate, ExternalAuth},
+        {C::ExecuteSafeCommand, ExecuteSafe},
+        {C::QuerySpace, Space},
+        {C::SelectTaxApp, SelectApp},
+        {C::DataEnDecrypt, DataEnDecrypt},
+        {C::DiskVersion, Version},
+        {C::GetChallenge, Challenge},
+        {C::UpdateKey, UpdateKey},
+        {C::RtcChannel, Rtc},
+        {C::InternalAuthenticate, InternalAuth},
+        // generation 1
+        {C::GetSignature, Signature},
+        {C::SendControlData, KeepRequest},
+        {C::QueryCurrentSum, CurrentSum},
+        {C::QueryAllInvoiceTypes, AllInvoiceTypes},
+        {C::SelectInvoiceType, SelectInvoiceType},
+        {C::QueryCurrentInvoiceTemplate, InvoiceTemplate},
+        {C::LastDeclarationDate, LastDeclareDate},
+        {C::ReceiveDistributedInvoices, KeepRequest},
+        {C::GenerateRsaKey, RsaKey},
+        {C::WriteSkpDeclaration, WriteDeclaration},
+        {C::ReadSkpDeclarationIndex, DeclarationIndexText},
+        {C::ReadSkpDeclarationData, ReadDeclaration},
+        // generation 2
+        {C::WriteDeclaration, WriteDeclaration},
+        {C::ReadDeclarationIndex, DeclarationIndexBytes},
+        {C::ReadDeclarationData, ReadDeclaration},
+        {C::ReadControlData, ReadControlData},
+        {C::DeleteControlData, DeleteControlData},
+        {C::ReadSkpDataIndex, DataIndex},
+        {C::QueryDistributedInvoices, QueryVolumes},
+        {C::HandOutDistributedInvoices, HandOut},
+        {C::LastDistributedInvoice, LastDistributed},
+        {C::RequestReturnedInvoices, RequestReturn},
+        {C::RevokeDistributedInvoices, Revoke},
     };
-    for (const Pair& p : both) {
-        t.Set(p.g1, p.h);
-        t.Set(p.g2, p.h);
-    }
-    // Generation 1.
-    t.Set(0x0F, Signature);
-    t.Set(0x10, KeepRequest);
-    t.Set(0x18, CurrentSum);
-    t.Set(0x1F, AllInvoiceTypes);
-    t.Set(0x21, SelectInvoiceType);
-    t.Set(0x22, InvoiceTemplate);
-    t.Set(0x2A, LastDeclareDate);
-    t.Set(0x2C, KeepRequest);
-    t.Set(0x38, RsaKey);
-    t.Set(0x3D, WriteDeclaration);
-    t.Set(0x3E, DeclarationIndexText);
-    t.Set(0x3F, ReadDeclaration);
-    // Generation 2.
-    t.Set(0x88, WriteDeclaration);
-    t.Set(0x89, DeclarationIndexBytes);
-    t.Set(0x8A, ReadDeclaration);
-    t.Set(0x8E, ReadControlData);
-    t.Set(0x8F, DeleteControlData);
-    t.Set(0x95, DataIndex);
-    t.Set(0x9D, QueryVolumes);
-    t.Set(0xA0, HandOut);
-    t.Set(0xA1, LastDistributed);
-    t.Set(0xA2, RequestReturn);
-    t.Set(0xA3, Revoke);
+    for (const auto& [command, handler] : commands) t.Set(command, handler);
 
     // Safe commands by their descriptor's first byte.
     HandlerTable& safe = SafeHandlers();

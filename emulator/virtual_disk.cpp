@@ -1,6 +1,7 @@
 #include "text/hex_text.h"
 #include "virtual_disk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -11,48 +12,41 @@
 namespace skp::emu {
 namespace {
 
-// The direction each known opcode is served in: 'S' send, 'R' receive,
-// 'B' both (invoice volume write / read share 0x2F).
-char DirectionOf(unsigned char op) {
-    switch (op) {
-    // generation 1
-    case 0x01: case 0x03: case 0x04: case 0x06: case 0x07: case 0x08: case 0x0C: case 0x0F:
-    case 0x18: case 0x1D: case 0x1F: case 0x22: case 0x28: case 0x2A: case 0x2B: case 0x2E:
-    case 0x38: case 0x39: case 0x3E: case 0x3F:
-        return 'R';
-    case 0x02: case 0x09: case 0x0A: case 0x0B: case 0x0E: case 0x10: case 0x12: case 0x13:
-    case 0x15: case 0x17: case 0x1A: case 0x1B: case 0x21: case 0x23: case 0x27: case 0x29:
-    case 0x2C: case 0x2D: case 0x3A: case 0x3B: case 0x3C: case 0x3D:
-        return 'S';
-    case 0x2F:
-        return 'B';
-    // generation 2
-    case 0x81: case 0x83: case 0x84: case 0x86: case 0x87: case 0x89: case 0x8A: case 0x8B:
-    case 0x8E: case 0x95: case 0x96: case 0x9B: case 0x9D: case 0xA1: case 0xAA: case 0xB9:
-        return 'R';
-    case 0x82: case 0x88: case 0x8F: case 0x90: case 0x91: case 0x93: case 0x94: case 0x97:
-    case 0x98: case 0x9A: case 0x9C: case 0xA0: case 0xA2: case 0xA3: case 0xBA: case 0xBB:
-    case 0xBC:
-        return 'S';
-    default:
-        return 0;
-    }
+// The generation an opcode belongs to: the catalogue's; one outside it
+// (served only by a registered handler) by its high bit.
+int OwnerOf(unsigned char op) {
+    const int generation = GenerationOfOpcode(op);
+    if (generation != 0) return generation;
+    return op >= 0x80 ? 2 : 1;
 }
 
-bool IsGen2Opcode(unsigned char op) { return op >= 0x80; }
-
-bool IsLongWriteOpcode(unsigned char op, bool receive) {
-    if (receive) return false;
-    return op == 0x09 || op == 0x1B || op == 0x2F || op == 0x94 || op == 0x88;
+unsigned char OpcodeIn(int generation, DiskCommand command) {
+    return static_cast<unsigned char>(OpcodeOf(command, generation));
 }
 
-bool IsChunkedReadOpcode(unsigned char op, unsigned char b) {
-    if (op == 0x08 || op == 0x8B) return b == 1;
-    return op == 0x2F || op == 0x3E || op == 0x3F || op == 0x8A;
+// First pieces the disk answers with 0 rather than "continue": each piece of
+// a piece write, and the first piece of a long write that goes on after 0
+// only.
+bool FirstPieceAnswersOk(const CommandRow& row, int generation) {
+    return row.shape == AnswerShape::PieceWrite ||
+           (row.shape == AnswerShape::LongWrite && row.firstPiece[generation - 1] == FirstPieceAccept::ZeroOnly);
 }
 
-unsigned char DataLinkWrite(int generation) { return generation == 1 ? 0x29 : 0x9C; }
-unsigned char DataLinkRead(int generation) { return generation == 1 ? 0x28 : 0x9B; }
+// A send of this opcode with B = 1 that the disk answers with 0 and that
+// stores nothing yet.
+bool IsQuietFirstPiece(unsigned char op) {
+    const int generation = GenerationOfOpcode(op);
+    const CommandRow* row = FindCommand(generation, op, CommandDirection::Send);
+    return row && FirstPieceAnswersOk(*row, generation);
+}
+
+// A receive whose answer may run on in data-link reads.
+bool StartsChunkedRead(const CommandRow& row, unsigned char b) {
+    return row.shape == AnswerShape::LongRead || (row.shape == AnswerShape::BufferOrLongRead && b == 1);
+}
+
+// Long transfers collect at most this much.
+constexpr std::size_t kMaxTransfer = 64u << 20;
 
 unsigned char NextSequence(unsigned char s) {
     ++s;
@@ -62,6 +56,11 @@ unsigned char NextSequence(unsigned char s) {
 std::mutex& TableMutex() {
     static std::mutex m;
     return m;
+}
+
+const Handler* FindHandler(unsigned char opcode) {
+    std::lock_guard<std::mutex> lock(TableMutex());
+    return Handlers().Find(opcode);
 }
 
 }  // namespace
@@ -229,10 +228,10 @@ Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLengt
         if (state_.history.size() >= 100000) state_.history.erase(state_.history.begin(), state_.history.begin() + 50000);
         state_.history.push_back(served);
         // The middle of a long transfer changes nothing stored yet: data-link
-        // reads, pieces answered "continue", and first pieces (B = 1) of the
-        // declaration write and the generation-2 safe command.
-        const bool piece = cmd.opcode == DataLinkRead(state_.generation) || reply.status == kStatusContinue ||
-                           ((cmd.opcode == 0x3D || cmd.opcode == 0x94) && cmd.b == 1 && !receive);
+        // reads, pieces answered "continue", and first pieces (B = 1) answered
+        // 0 (the SKP declaration write, the generation-2 safe command).
+        const bool piece = cmd.opcode == OpcodeIn(state_.generation, DiskCommand::DataLinkRead) ||
+                           reply.status == kStatusContinue || (!receive && cmd.b == 1 && IsQuietFirstPiece(cmd.opcode));
         if (!piece) ++changes_;
         return reply;
     } catch (...) {
@@ -241,119 +240,141 @@ Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLengt
     }
 }
 
+// The catalogue decides who serves a command: the disk's own generation, in
+// the command's direction, nothing but open before the disk is open; then the
+// transfer steps of long writes and chunked reads, or the command's handler.
 Reply VirtualTaxDisk::Dispatch(const Command& cmd) {
-    DiskState& s = state_;
-    const unsigned char op = cmd.opcode;
-    char dir = DirectionOf(op);
-    bool ownGeneration = (s.generation == 2) == IsGen2Opcode(op);
-    const Handler* handler = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(TableMutex());
-        handler = Handlers().Find(op);
+    const int generation = state_.generation;
+    const Handler* handler = FindHandler(cmd.opcode);
+    const bool catalogued = GenerationOfOpcode(cmd.opcode) != 0;
+    if (OwnerOf(cmd.opcode) != generation || (!catalogued && !handler)) return Status(kStatusUnknownOpcode);
+    const CommandRow* row =
+        FindCommand(generation, cmd.opcode, cmd.receive ? CommandDirection::Receive : CommandDirection::Send);
+    if (catalogued && !row) return Status(kStatusBadDirection);
+    if (!state_.open && !(row && row->command == DiskCommand::Open)) return Status(kStatusNotOpen);
+
+    switch (row ? row->shape : AnswerShape::Buffer) {
+    case AnswerShape::LinkWrite:
+        return ContinueLongWrite(cmd);
+    case AnswerShape::LongWrite:
+        if (cmd.b == 1) return StartLongWrite(cmd, *row);
+        break;
+    case AnswerShape::PieceWrite:
+        return CollectPieceWrite(cmd, handler);
+    case AnswerShape::LinkRead:
+        return ContinueChunkedRead(cmd);
+    default:
+        break;
     }
-    if (!ownGeneration || (!dir && !handler)) return Status(kStatusUnknownOpcode);
-    if ((dir == 'R' && !cmd.receive) || (dir == 'S' && cmd.receive)) return Status(kStatusBadDirection);
+    if (!handler) return Status(kStatusNotSupported);
+    return Serve(cmd, *handler, row);
+}
 
-    const bool isOpen = op == 0x01 || op == 0x81;
-    if (!s.open && !isOpen) return Status(kStatusNotOpen);
-
-    // Long writes: data-link pieces after a first piece with B = 1.
-    if (op == DataLinkWrite(s.generation)) {
-        IncomingTransfer& in = s.incoming;
-        if (!in.active) return Status(kStatusBadSequence);
-        if (cmd.b != 0 && cmd.b != in.nextSequence) {
-            in = IncomingTransfer();
-            return Status(kStatusBadSequence);
-        }
-        if (in.data.size() + cmd.Data().size() > (64u << 20)) {
-            in = IncomingTransfer();
-            return Status(kStatusBadLength);
-        }
-        in.data.insert(in.data.end(), cmd.Data().begin(), cmd.Data().end());
-        if (cmd.b != 0) {
-            in.nextSequence = NextSequence(in.nextSequence);
-            return Status(kStatusContinue);
-        }
-        Bytes whole;
-        whole.swap(in.data);
-        Command full;
-        full.block = in.block;
-        full.opcode = in.opcode;
-        full.a = in.a;
-        full.b = 0;
-        full.receive = false;
-        full.data = &whole;
+// A data-link write: the next piece in sequence (B = 2, 3, ... 255, 1, ...)
+// is answered "continue"; the last (B = 0) hands the whole data to the
+// handler of the command that started the write.
+Reply VirtualTaxDisk::ContinueLongWrite(const Command& cmd) {
+    IncomingTransfer& in = state_.incoming;
+    if (!in.active) return Status(kStatusBadSequence);
+    if (cmd.b != 0 && cmd.b != in.nextSequence) {
         in = IncomingTransfer();
-        const Handler* h = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(TableMutex());
-            h = Handlers().Find(full.opcode);
-        }
-        if (!h) return Status(kStatusNotSupported);
-        return (*h)(s, full);
+        return Status(kStatusBadSequence);
     }
-    if (IsLongWriteOpcode(op, cmd.receive) && cmd.b == 1) {
-        IncomingTransfer& in = s.incoming;
+    if (in.data.size() + cmd.Data().size() > kMaxTransfer) {
+        in = IncomingTransfer();
+        return Status(kStatusBadLength);
+    }
+    in.data.insert(in.data.end(), cmd.Data().begin(), cmd.Data().end());
+    if (cmd.b != 0) {
+        in.nextSequence = NextSequence(in.nextSequence);
+        return Status(kStatusContinue);
+    }
+    // The handler sees the first piece's block: kept here, since the
+    // transfer is cleared before the handler runs.
+    unsigned char block[16];
+    for (int i = 0; i < 16; ++i) block[i] = in.block[i];
+    Bytes whole;
+    whole.swap(in.data);
+    Command full;
+    full.block = block;
+    full.opcode = in.opcode;
+    full.a = in.a;
+    full.b = 0;
+    full.receive = false;
+    full.data = &whole;
+    in = IncomingTransfer();
+    const Handler* handler = FindHandler(full.opcode);
+    if (!handler) return Status(kStatusNotSupported);
+    return (*handler)(state_, full);
+}
+
+// The first piece (B = 1) of a long write: kept until the data-link writes
+// bring the rest.
+Reply VirtualTaxDisk::StartLongWrite(const Command& cmd, const CommandRow& row) {
+    IncomingTransfer& in = state_.incoming;
+    in = IncomingTransfer();
+    in.active = true;
+    in.opcode = cmd.opcode;
+    in.a = cmd.a;
+    for (int i = 0; i < 16; ++i) in.block[i] = cmd.block[i];
+    in.data = cmd.Data();
+    return Status(FirstPieceAnswersOk(row, state_.generation) ? kStatusOk : kStatusContinue);
+}
+
+// A piece write: every piece carries the opcode, B = 1 while more follow; the
+// last hands the whole data to the handler.
+Reply VirtualTaxDisk::CollectPieceWrite(const Command& cmd, const Handler* handler) {
+    IncomingTransfer& in = state_.incoming;
+    if (!in.active || in.opcode != cmd.opcode) {
         in = IncomingTransfer();
         in.active = true;
-        in.opcode = op;
-        in.a = cmd.a;
+        in.opcode = cmd.opcode;
         for (int i = 0; i < 16; ++i) in.block[i] = cmd.block[i];
-        in.data = cmd.Data();
-        // The generation-2 execute safe command takes only 0 after the first
-        // piece; the others answer "continue".
-        return Status(op == 0x94 ? kStatusOk : kStatusContinue);
     }
-    if (op == 0x3D) {
-        // Write SKP declaration: every piece carries the opcode, B = 1 while
-        // more follow.
-        IncomingTransfer& in = s.incoming;
-        if (!in.active || in.opcode != 0x3D) {
-            in = IncomingTransfer();
-            in.active = true;
-            in.opcode = 0x3D;
-            for (int i = 0; i < 16; ++i) in.block[i] = cmd.block[i];
-        }
-        if (in.data.size() + cmd.Data().size() > (64u << 20)) {
-            in = IncomingTransfer();
-            return Status(kStatusBadLength);
-        }
-        in.data.insert(in.data.end(), cmd.Data().begin(), cmd.Data().end());
-        if (cmd.b == 1) return Status(kStatusOk);
-        Bytes whole;
-        whole.swap(in.data);
+    if (in.data.size() + cmd.Data().size() > kMaxTransfer) {
         in = IncomingTransfer();
-        Command full = cmd;
-        full.data = &whole;
-        return handler ? (*handler)(s, full) : Status(kStatusNotSupported);
+        return Status(kStatusBadLength);
     }
+    in.data.insert(in.data.end(), cmd.Data().begin(), cmd.Data().end());
+    if (cmd.b == 1) return Status(kStatusOk);
+    Bytes whole;
+    whole.swap(in.data);
+    in = IncomingTransfer();
+    Command full = cmd;
+    full.data = &whole;
+    return handler ? (*handler)(state_, full) : Status(kStatusNotSupported);
+}
 
-    // Chunked reads: data-link reads after a first piece.
-    if (op == DataLinkRead(s.generation)) {
-        OutgoingTransfer& out = s.outgoing;
-        if (!out.active || out.offset >= out.rest.size()) {
-            out = OutgoingTransfer();
-            return Status(kStatusNoMoreData);
-        }
-        if (cmd.b != out.nextSequence) {
-            out = OutgoingTransfer();
-            return Status(kStatusBadSequence);
-        }
-        std::size_t piece = std::min<std::size_t>({cmd.capacity, kMaxPiece, out.rest.size() - out.offset});
-        if (piece == 0) return Status(kStatusBadLength);
-        Reply r = Answer(Bytes(out.rest.begin() + static_cast<std::ptrdiff_t>(out.offset),
-                               out.rest.begin() + static_cast<std::ptrdiff_t>(out.offset + piece)));
-        out.offset += piece;
-        out.nextSequence = NextSequence(out.nextSequence);
-        return r;
+// A data-link read: the next piece of the answer a chunked read left, in
+// sequence; 0xD200 once nothing is left.
+Reply VirtualTaxDisk::ContinueChunkedRead(const Command& cmd) {
+    OutgoingTransfer& out = state_.outgoing;
+    if (!out.active || out.offset >= out.rest.size()) {
+        out = OutgoingTransfer();
+        return Status(kStatusNoMoreData);
     }
+    if (cmd.b != out.nextSequence) {
+        out = OutgoingTransfer();
+        return Status(kStatusBadSequence);
+    }
+    const std::size_t piece = std::min<std::size_t>({cmd.capacity, kMaxPiece, out.rest.size() - out.offset});
+    if (piece == 0) return Status(kStatusBadLength);
+    Reply r = Answer(Bytes(out.rest.begin() + static_cast<std::ptrdiff_t>(out.offset),
+                           out.rest.begin() + static_cast<std::ptrdiff_t>(out.offset + piece)));
+    out.offset += piece;
+    out.nextSequence = NextSequence(out.nextSequence);
+    return r;
+}
 
-    if (!handler) return Status(kStatusNotSupported);
-    // A new command cancels a long write that was left unfinished.
+// One command served by its handler. A send cancels a long write left
+// unfinished; the first piece of a chunked read keeps what does not fit for
+// the data-link reads.
+Reply VirtualTaxDisk::Serve(const Command& cmd, const Handler& handler, const CommandRow* row) {
+    DiskState& s = state_;
     if (s.incoming.active && !cmd.receive) s.incoming = IncomingTransfer();
-    Reply r = (*handler)(s, cmd);
-    if (cmd.receive && IsChunkedReadOpcode(op, cmd.b) && r.status == kStatusOk) {
-        std::size_t piece = std::min(cmd.capacity, kMaxPiece);
+    Reply r = handler(s, cmd);
+    if (cmd.receive && row && StartsChunkedRead(*row, cmd.b) && r.status == kStatusOk) {
+        const std::size_t piece = std::min(cmd.capacity, kMaxPiece);
         s.outgoing = OutgoingTransfer();
         s.outgoing.active = true;
         if (r.data.size() > piece) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device/command_catalogue.h"
 #include "key_material.h"
 
 namespace skp::emu {
@@ -239,6 +240,12 @@ using Handler = std::function<Reply(DiskState&, const Command&)>;
 class HandlerTable {
 public:
     void Set(unsigned char opcode, Handler handler) { handlers_[opcode] = std::move(handler); }
+    // The handler of a catalogued command, under its opcode in each
+    // generation that has it.
+    void Set(DiskCommand command, const Handler& handler) {
+        for (int opcode : RowOf(command).opcode)
+            if (opcode != kNoOpcode) handlers_[static_cast<unsigned char>(opcode)] = handler;
+    }
     const Handler* Find(unsigned char opcode) const {
         auto it = handlers_.find(opcode);
         return it == handlers_.end() ? nullptr : &it->second;
@@ -250,8 +257,10 @@ private:
 };
 
 // The process-wide table every virtual disk dispatches through. Modules add
-// their opcodes with RegisterHandler (generation-1 opcodes are below 0x80,
-// generation-2 opcodes 0x80 and above, so one table serves both).
+// their commands with RegisterHandler. No opcode serves both generations (the
+// catalogue's generation-1 opcodes are below 0x80, its generation-2 opcodes
+// 0x80 and above), so one table serves both; an opcode outside the catalogue
+// belongs to generation 2 when it is 0x80 or above.
 HandlerTable& Handlers();
 void RegisterHandler(unsigned char opcode, Handler handler);
 
@@ -297,6 +306,12 @@ public:
 
 private:
     Reply Dispatch(const Command& cmd);
+    // The steps of a dispatch.
+    Reply ContinueLongWrite(const Command& cmd);
+    Reply StartLongWrite(const Command& cmd, const CommandRow& row);
+    Reply CollectPieceWrite(const Command& cmd, const Handler* handler);
+    Reply ContinueChunkedRead(const Command& cmd);
+    Reply Serve(const Command& cmd, const Handler& handler, const CommandRow* row);
     std::atomic<std::uint64_t> changes_{0};
     DiskState state_;
     std::string path_;

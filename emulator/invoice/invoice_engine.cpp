@@ -583,18 +583,19 @@ InvoiceEngine& Invoices(DiskState& state) {
 }
 
 void InstallInvoiceHandlers(HandlerTable& t) {
-    t.Set(0x09, Issue);
-    t.Set(0x0A, Void);
-    t.Set(0x0B, Record);
-    t.Set(0x0C, Sections);
-    t.Set(0x0E, Detail);
-    t.Set(0x15, InvoiceStatus);
-    t.Set(0x1F, AllTypes);
-    t.Set(0x21, SelectType);
-    t.Set(0x22, Template);
-    t.Set(0x2D, ReturnBought);
-    t.Set(0x2E, LastReturned);
-    t.Set(0x2F, Volume);
+    t.Set(DiskCommand::IssueInvoice, Issue);
+    t.Set(DiskCommand::VoidInvoice, Void);
+    t.Set(DiskCommand::RecordInvoice, Record);
+    t.Set(DiskCommand::QueryInvoiceSection, Sections);
+    t.Set(DiskCommand::InvoiceDetailRequest, Detail);
+    t.Set(DiskCommand::InvoiceStatus, InvoiceStatus);
+    t.Set(DiskCommand::QueryAllInvoiceTypes, AllTypes);
+    t.Set(DiskCommand::SelectInvoiceType, SelectType);
+    t.Set(DiskCommand::QueryCurrentInvoiceTemplate, Template);
+    t.Set(DiskCommand::ReturnBoughtInvoices, ReturnBought);
+    t.Set(DiskCommand::LastReturnedInvoices, LastReturned);
+    t.Set(DiskCommand::InvoiceVolumeWrite, Volume);
+    t.Set(DiskCommand::InvoiceVolumeRead, Volume);
     // Safe commands of the stock (they replace the defaults that only accept).
     RegisterSafeHandler(0x0B, SafeRecord);
     RegisterSafeHandler(0x25, SafeDeleteUnused);

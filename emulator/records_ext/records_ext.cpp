@@ -166,9 +166,9 @@ Reply HandOut(DiskState& s, const Command& c) {
 VolumeStore& Volumes(DiskState& state) { return state.Module<VolumeStore>("records_ext.volumes"); }
 
 void InstallRecordHandlers(HandlerTable& t) {
-    t.Set(0x3E, DeclarationIndex);
-    t.Set(0x9D, QueryVolumes);
-    t.Set(0xA0, HandOut);
+    t.Set(DiskCommand::ReadSkpDeclarationIndex, DeclarationIndex);
+    t.Set(DiskCommand::QueryDistributedInvoices, QueryVolumes);
+    t.Set(DiskCommand::HandOutDistributedInvoices, HandOut);
     RegisterSafeHandler(0x05, SafeManagement);
     RegisterSafeHandler(0x85, SafeManagement);
     RegisterSafeHandler(0x17, SafeLogin);
