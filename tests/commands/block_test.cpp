@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "device/command_catalogue.h"
 #include "recording_disk.h"
+#include "virtual_disk.h"
 
 namespace {
 
@@ -272,6 +276,57 @@ TEST(CommandBlocks, DistributionSendsFetchTheirAnswer) {
         RecordingV2 answerFails;
         answerFails.replies = {{0, {}}, {0x9001, {}}};
         EXPECT_EQ(m(answerFails, answer, n), 0x9001u);
+    }
+}
+
+// The catalogue itself: every row is named and exists in some generation; an
+// opcode means one command per direction within a generation, and no opcode
+// is used by both generations (one handler table serves both).
+TEST(CommandCatalogue, RowsAreNamedAndOpcodesUnique) {
+    std::set<std::string> names;
+    std::set<std::pair<int, int>> opcodeDirections[2];
+    std::set<int> opcodes[2];
+    for (const CommandRow& row : kCommandCatalogue) {
+        ASSERT_NE(row.name, nullptr);
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(std::string(row.name).empty());
+        EXPECT_TRUE(names.insert(row.name).second) << "name used twice";
+        EXPECT_TRUE(row.opcode[0] != kNoOpcode || row.opcode[1] != kNoOpcode);
+        for (int g = 0; g < 2; ++g) {
+            if (row.opcode[g] == kNoOpcode) continue;
+            EXPECT_GE(row.opcode[g], 0);
+            EXPECT_LE(row.opcode[g], 0xFF);
+            EXPECT_TRUE(opcodeDirections[g].insert({row.opcode[g], static_cast<int>(row.direction)}).second)
+                << "opcode twice in generation " << g + 1;
+            opcodes[g].insert(row.opcode[g]);
+            const CommandRow* found = FindCommand(g + 1, static_cast<unsigned char>(row.opcode[g]), row.direction);
+            EXPECT_EQ(found, &row);
+            EXPECT_EQ(GenerationOfOpcode(static_cast<unsigned char>(row.opcode[g])), g + 1);
+        }
+        EXPECT_TRUE(!row.masked || row.direction == CommandDirection::Send);
+    }
+    for (int op : opcodes[0]) EXPECT_EQ(opcodes[1].count(op), 0u) << "opcode " << op << " in both generations";
+}
+
+// Every command is pinned by a row of kBlocks above (the independent record
+// of its opcode and direction; the PIN commands are pinned with their masked
+// trace in pin_test.cpp) and served by the virtual disk: by a handler,
+// or, for the data-link pieces, by the dispatch itself.
+TEST(CommandCatalogue, EveryCommandHasABlockRowAndAnEmulatorHandler) {
+    for (const CommandRow& row : kCommandCatalogue) {
+        for (int g = 1; g <= 2; ++g) {
+            const int op = row.opcode[g - 1];
+            if (op == kNoOpcode) continue;
+            SCOPED_TRACE(std::string(row.name) + " gen " + std::to_string(g));
+            const int receive = row.direction == CommandDirection::Receive ? 1 : 0;
+            bool pinned = false;
+            for (const BlockCase& t : kBlocks)
+                pinned = pinned || (t.gen == g && HexBytes(t.block)[1] == op && t.receive == receive);
+            EXPECT_TRUE(pinned || row.masked);
+            const bool servedByDispatch =
+                row.shape == AnswerShape::LinkRead || row.shape == AnswerShape::LinkWrite;
+            EXPECT_TRUE(servedByDispatch || skp::emu::Handlers().Has(static_cast<unsigned char>(op)));
+        }
     }
 }
 

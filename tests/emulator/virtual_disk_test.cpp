@@ -269,3 +269,32 @@ TEST(VirtualDisk, StateSurvivesSerialization) {
     EXPECT_EQ(b.State().rtc.invoices[257], Bytes(56, 9));
     EXPECT_FALSE(b.Deserialize("retries notanumber\n"));
 }
+
+// Every catalogued command on an open disk: the other generation does not
+// know it, the wrong direction is refused unless another command serves it,
+// and the right direction reaches its behaviour.
+TEST(VirtualDisk, CommandsAreServedByTheirGenerationInTheirDirection) {
+    for (const CommandRow& row : kCommandCatalogue) {
+        for (int g : {1, 2}) {
+            const int op = row.opcode[g - 1];
+            if (op == kNoOpcode) continue;
+            SCOPED_TRACE(std::string(row.name) + " gen " + std::to_string(g));
+            const bool receive = row.direction == CommandDirection::Receive;
+            auto serve = [&](int generation, bool asReceive) {
+                VirtualTaxDisk d(generation);
+                Recv(d, Block(generation == 1 ? 0x01 : 0x81));
+                const Block blk(static_cast<unsigned char>(op));
+                return asReceive ? Recv(d, blk).status : Send(d, blk, {}).status;
+            };
+            EXPECT_EQ(serve(3 - g, receive), kStatusUnknownOpcode);
+            const CommandDirection other = receive ? CommandDirection::Send : CommandDirection::Receive;
+            if (!FindCommand(g, static_cast<unsigned char>(op), other)) {
+                EXPECT_EQ(serve(g, !receive), kStatusBadDirection);
+            }
+            const std::uint16_t status = serve(g, receive);
+            EXPECT_NE(status, kStatusUnknownOpcode);
+            EXPECT_NE(status, kStatusBadDirection);
+            EXPECT_NE(status, kStatusNotSupported);
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -10,49 +11,53 @@
 #include <string>
 #include <vector>
 
+#include "device/command_catalogue.h"
 #include "library.h"
 
 namespace skptool {
 namespace {
 
-struct Entry {
-    unsigned char opcode;
-    const char* name;
-    char direction;
+// A command's name, generation and direction as the trace shows them, from
+// the device command catalogue. An opcode served in both directions (invoice
+// volume write and read) gets one name for both, "invoice volume write /
+// read", and direction 'b'.
+struct Named {
+    std::string name;
+    int generation = 0;
+    char direction = '?';
 };
 
-// The device command catalogue of both generations (generation-2 opcodes are
-// 0x80 and above).
-const Entry kCommands[] = {
-    {0x01, "open", 'r'}, {0x02, "close", 's'}, {0x03, "current status", 'r'}, {0x04, "clock", 'r'},
-    {0x06, "read management record", 'r'}, {0x07, "get factor", 'r'}, {0x08, "read answer", 'r'},
-    {0x09, "issue invoice", 's'}, {0x0A, "void invoice", 's'}, {0x0B, "record invoice", 's'},
-    {0x0C, "query invoice section", 'r'}, {0x0E, "invoice detail request", 's'}, {0x0F, "get signature", 'r'},
-    {0x10, "send control data", 's'}, {0x12, "check PIN", 's'}, {0x13, "modify PIN", 's'},
-    {0x15, "invoice status", 's'}, {0x17, "update login information", 's'}, {0x18, "query current sum", 'r'},
-    {0x1A, "external authentication", 's'}, {0x1B, "execute safe command", 's'}, {0x1D, "query space", 'r'},
-    {0x1F, "query all invoice types", 'r'}, {0x21, "select invoice type", 's'},
-    {0x22, "query current invoice template", 'r'}, {0x23, "select tax application", 's'},
-    {0x27, "data encrypt or decrypt", 's'}, {0x28, "data-link read", 'r'}, {0x29, "data-link write", 's'},
-    {0x2A, "last declaration date", 'r'}, {0x2B, "disk version", 'r'}, {0x2C, "receive distributed invoices", 's'},
-    {0x2D, "return bought invoices", 's'}, {0x2E, "last returned invoices", 'r'},
-    {0x2F, "invoice volume write / read", 'b'}, {0x38, "generate RSA key", 'r'}, {0x39, "get challenge", 'r'},
-    {0x3A, "update key", 's'}, {0x3B, "RTC channel", 's'}, {0x3C, "internal authentication", 's'},
-    {0x3D, "write SKP declaration", 's'}, {0x3E, "read SKP declaration index", 'r'},
-    {0x3F, "read SKP declaration data", 'r'},
-    {0x81, "open", 'r'}, {0x82, "close", 's'}, {0x83, "current status", 'r'}, {0x84, "clock", 'r'},
-    {0x86, "read management record", 'r'}, {0x87, "get factor", 'r'}, {0x88, "write declaration", 's'},
-    {0x89, "read declaration index", 'r'}, {0x8A, "read declaration data", 'r'}, {0x8B, "read answer", 'r'},
-    {0x8E, "read control data", 'r'}, {0x8F, "delete control data", 's'}, {0x90, "check PIN", 's'},
-    {0x91, "modify PIN", 's'}, {0x93, "external authentication", 's'}, {0x94, "execute safe command", 's'},
-    {0x95, "read SKP data index", 'r'}, {0x96, "query space", 'r'}, {0x97, "update login information", 's'},
-    {0x98, "select tax application", 's'}, {0x9A, "data encrypt or decrypt", 's'}, {0x9B, "data-link read", 'r'},
-    {0x9C, "data-link write", 's'}, {0x9D, "distributed-invoice query", 'r'},
-    {0xA0, "distributed-invoice hand-out", 's'}, {0xA1, "last distributed invoice", 'r'},
-    {0xA2, "request returned invoices", 's'}, {0xA3, "revoke distributed invoices", 's'},
-    {0xAA, "disk version", 'r'}, {0xB9, "get challenge", 'r'}, {0xBA, "update key", 's'},
-    {0xBB, "RTC channel", 's'}, {0xBC, "internal authentication", 's'},
-};
+// "x y write" and "x y read" -> "x y write / read": the words both share
+// are said once.
+std::string BothNames(const std::string& first, const std::string& second) {
+    std::size_t shared = 0;
+    for (std::size_t i = 0; i < first.size() && i < second.size() && first[i] == second[i]; ++i)
+        if (first[i] == ' ') shared = i + 1;
+    return first + " / " + second.substr(shared);
+}
+
+const std::array<Named, 256>& CatalogueNames() {
+    static const std::array<Named, 256> names = [] {
+        std::array<Named, 256> t{};
+        for (const CommandRow& row : kCommandCatalogue) {
+            for (int generation = 1; generation <= 2; ++generation) {
+                const int opcode = row.opcode[generation - 1];
+                if (opcode == kNoOpcode) continue;
+                Named& n = t[static_cast<std::size_t>(opcode)];
+                if (n.name.empty()) {
+                    n.name = row.name;
+                    n.generation = generation;
+                    n.direction = row.direction == CommandDirection::Send ? 's' : 'r';
+                } else {
+                    n.name = BothNames(n.name, row.name);
+                    n.direction = 'b';
+                }
+            }
+        }
+        return t;
+    }();
+    return names;
+}
 
 // The proxy's messages are GBK; shown as UTF-8 where the C library can
 // convert them, else as they stand.
@@ -131,8 +136,11 @@ void Report(const Request& r, std::ostream& out, bool withData, TraceSummary& su
     std::string gen = info.generation ? "gen " + std::to_string(info.generation) : "gen ?";
     char dir = info.direction;
     if (dir == 'b' || dir == '?') dir = r.hasSend ? 's' : r.hasRecv ? 'r' : dir;
-    if (info.direction == 'b' && dir == 's') what = "invoice volume write";
-    if (info.direction == 'b' && dir == 'r') what = "invoice volume read";
+    if (info.direction == 'b' && (dir == 's' || dir == 'r')) {
+        const CommandRow* row = FindCommand(info.generation, static_cast<unsigned char>(op),
+                                            dir == 's' ? CommandDirection::Send : CommandDirection::Receive);
+        if (row) what = row->name;
+    }
     std::string direction = dir == 's' ? "send" : dir == 'r' ? "receive" : "send or receive";
     std::string params;
     if (r.cmd.size() >= 32) params = " A=" + r.cmd.substr(4, 2) + " B=" + r.cmd.substr(30, 2);
@@ -159,9 +167,9 @@ void Report(const Request& r, std::ostream& out, bool withData, TraceSummary& su
 }  // namespace
 
 CommandInfo LookUpCommand(unsigned char opcode) {
-    for (const Entry& e : kCommands)
-        if (e.opcode == opcode) return {e.name, opcode >= 0x80 ? 2 : 1, e.direction};
-    return {nullptr, opcode >= 0x80 ? 2 : 1, '?'};
+    const Named& n = CatalogueNames()[opcode];
+    if (n.name.empty()) return {nullptr, opcode >= 0x80 ? 2 : 1, '?'};
+    return {n.name.c_str(), n.generation, n.direction};
 }
 
 TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData) {
