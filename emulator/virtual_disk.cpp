@@ -165,6 +165,74 @@ VirtualTaxDisk::VirtualTaxDisk(int generation, unsigned serial) {
     path_ = buf;
 }
 
+namespace {
+
+// The faults that replace the answer: a status word or a failed transfer.
+// Delays are waited out here. False when no fault replaces it.
+bool ReplyFault(const std::vector<FaultRule>& faults, Reply& reply) {
+    bool faulted = false;
+    for (const FaultRule& f : faults) {
+        if (f.kind == FaultRule::Kind::Delay) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
+        } else if (f.kind == FaultRule::Kind::Status) {
+            reply = Status(f.status);
+            faulted = true;
+        } else if (f.kind == FaultRule::Kind::TransportFailure) {
+            reply = Reply();
+            reply.transportFailure = true;
+            faulted = true;
+        }
+    }
+    return faulted;
+}
+
+// The faults that cut or pad the answer of a receive.
+void AnswerFaults(const std::vector<FaultRule>& faults, bool receive, Reply& reply) {
+    for (const FaultRule& f : faults) {
+        if (f.kind == FaultRule::Kind::ShortAnswer && receive) {
+            reply.data.resize(reply.data.size() > f.bytes ? reply.data.size() - f.bytes : 0);
+        } else if (f.kind == FaultRule::Kind::LongAnswer && receive) {
+            reply.data.resize(reply.data.size() + f.bytes, 0xEE);
+        }
+    }
+}
+
+// The status word of a malformed request (block, lengths, check byte, data
+// on a receive), or 0 for a request the dispatch may serve.
+std::uint16_t MalformedRequest(const unsigned char* block, std::size_t blockLength, const Command& cmd,
+                               std::size_t capacity) {
+    const Bytes& data = cmd.Data();
+    if (!block || blockLength != 16 || cmd.block[0] != kVendorMarker) return kStatusBadBlock;
+    if (data.size() > kMaxPiece || capacity > kMaxPiece) return kStatusBadLength;
+    if (!cmd.receive && cmd.block[14] != CheckByte(data.data(), data.size())) return kStatusBadCheck;
+    if (cmd.receive && !data.empty()) return kStatusBadDirection;
+    return kStatusOk;
+}
+
+void Record(DiskState& s, const Command& cmd, const Reply& reply) {
+    ServedCommand served;
+    for (int i = 0; i < 16; ++i) served.block[i] = cmd.block[i];
+    served.receive = cmd.receive;
+    served.length = cmd.receive ? reply.data.size() : cmd.Data().size();
+    served.status = reply.status;
+    served.transportFailure = reply.transportFailure;
+    // Keep the history bounded: a long session must not grow without end.
+    if (s.history.size() >= 100000) s.history.erase(s.history.begin(), s.history.begin() + 50000);
+    s.history.push_back(served);
+}
+
+// The middle of a long transfer changes nothing stored yet: data-link reads,
+// pieces answered "continue", and first pieces (B = 1) answered 0 (the SKP
+// declaration write, the generation-2 safe command).
+bool StoresNothingYet(int generation, const Command& cmd, const Reply& reply) {
+    return cmd.opcode == OpcodeIn(generation, DiskCommand::DataLinkRead) || reply.status == kStatusContinue ||
+           (!cmd.receive && cmd.b == 1 && IsQuietFirstPiece(cmd.opcode));
+}
+
+}  // namespace
+
+// Faults first, then the request's form, then the dispatch; the answer
+// faults, the history and the change count last.
 Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLength, bool receive,
                               const Bytes& data, std::size_t capacity) {
     try {
@@ -183,56 +251,15 @@ Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLengt
         cmd.capacity = capacity;
 
         Reply reply;
-        bool faulted = false;
-        std::vector<FaultRule> faults = state_.faults.Take(cmd.opcode);
-        for (const FaultRule& f : faults) {
-            if (f.kind == FaultRule::Kind::Delay) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs));
-            } else if (f.kind == FaultRule::Kind::Status) {
-                reply = Status(f.status);
-                faulted = true;
-            } else if (f.kind == FaultRule::Kind::TransportFailure) {
-                reply = Reply();
-                reply.transportFailure = true;
-                faulted = true;
-            }
-        }
-        if (!faulted) {
-            if (!block || blockLength != 16 || copy[0] != kVendorMarker) {
-                reply = Status(kStatusBadBlock);
-            } else if (data.size() > kMaxPiece || capacity > kMaxPiece) {
-                reply = Status(kStatusBadLength);
-            } else if (!receive && copy[14] != CheckByte(data.data(), data.size())) {
-                reply = Status(kStatusBadCheck);
-            } else if (receive && !data.empty()) {
-                reply = Status(kStatusBadDirection);
-            } else {
-                reply = Dispatch(cmd);
-            }
+        const std::vector<FaultRule> faults = state_.faults.Take(cmd.opcode);
+        if (!ReplyFault(faults, reply)) {
+            const std::uint16_t malformed = MalformedRequest(block, blockLength, cmd, capacity);
+            reply = malformed != kStatusOk ? Status(malformed) : Dispatch(cmd);
             if (!receive) reply.data.clear();
         }
-        for (const FaultRule& f : faults) {
-            if (f.kind == FaultRule::Kind::ShortAnswer && receive) {
-                reply.data.resize(reply.data.size() > f.bytes ? reply.data.size() - f.bytes : 0);
-            } else if (f.kind == FaultRule::Kind::LongAnswer && receive) {
-                reply.data.resize(reply.data.size() + f.bytes, 0xEE);
-            }
-        }
-        ServedCommand served;
-        for (int i = 0; i < 16; ++i) served.block[i] = copy[i];
-        served.receive = receive;
-        served.length = receive ? reply.data.size() : data.size();
-        served.status = reply.status;
-        served.transportFailure = reply.transportFailure;
-        // Keep the history bounded: a long session must not grow without end.
-        if (state_.history.size() >= 100000) state_.history.erase(state_.history.begin(), state_.history.begin() + 50000);
-        state_.history.push_back(served);
-        // The middle of a long transfer changes nothing stored yet: data-link
-        // reads, pieces answered "continue", and first pieces (B = 1) answered
-        // 0 (the SKP declaration write, the generation-2 safe command).
-        const bool piece = cmd.opcode == OpcodeIn(state_.generation, DiskCommand::DataLinkRead) ||
-                           reply.status == kStatusContinue || (!receive && cmd.b == 1 && IsQuietFirstPiece(cmd.opcode));
-        if (!piece) ++changes_;
+        AnswerFaults(faults, receive, reply);
+        Record(state_, cmd, reply);
+        if (!StoresNothingYet(state_.generation, cmd, reply)) ++changes_;
         return reply;
     } catch (...) {
         // A handler that fails unexpectedly still answers as a device does.
