@@ -10,6 +10,7 @@
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
@@ -76,7 +77,8 @@ int ExecutePackage(const unsigned char descriptor[kDescriptorLength], const std:
     return ExecuteDataPackage(1, descriptor, data.data(), data.size());
 }
 
-int WriteCtlData(CTaxDiskV2& disk, const char* targetDisk, unsigned char item, const char* ctlData, const char* clockFactor) {
+int WriteCtlData(CTaxDiskV2& disk, const char* targetDisk, unsigned char item, const char* ctlData,
+                 const char* clockFactor) {
     if (!IsDecimalText(targetDisk, 12) || !IsHex(ctlData) || std::strlen(ctlData) != kCtlDataLength ||
         !IsHex(clockFactor) || std::strlen(clockFactor) != kClockFactorLength)
         return kErrArgument;

@@ -4,6 +4,7 @@
 #include "text/hex_text.h"
 #include "crypto/wipe.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "device/bulk.h"
-#include "interface/globals.h"
 #include "kavro_skp.h"
 #include "records/invoice_record.h"
 #include "records/number_base.h"

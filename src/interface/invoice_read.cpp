@@ -7,6 +7,7 @@
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "records/field_codec.h"
 #include "records/invoice_record.h"

@@ -12,6 +12,7 @@
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_client.h"

@@ -9,6 +9,7 @@
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_client.h"
 #include "records/field_codec.h"

@@ -9,6 +9,7 @@
 #include "crypto/wipe.h"
 #include "text/hex_text.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"

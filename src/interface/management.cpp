@@ -8,6 +8,7 @@
 #include "text/hex_text.h"
 #include "device/bulk.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "kavro_skp.h"
 #include "records/declaration_record.h"

@@ -9,7 +9,7 @@
 
 #include "text/hex_text.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"

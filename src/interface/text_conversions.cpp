@@ -47,7 +47,8 @@ extern "C" TC_API void TC_CALL TC_Hex2Asc(char* hex, char* out) {
         if (hex == nullptr || out == nullptr) return;
         const std::size_t n = std::strlen(hex);
         for (std::size_t i = 0; i + 1 < n; i += 2)
-            out[i / 2] = static_cast<char>(static_cast<unsigned char>(16 * DigitValue(hex[i]) + DigitValue(hex[i + 1])));
+            out[i / 2] =
+                static_cast<char>(static_cast<unsigned char>(16 * DigitValue(hex[i]) + DigitValue(hex[i + 1])));
         // An odd last digit is the low half of a byte whose high half is 0.
         if (n % 2) out[n / 2] = static_cast<char>(static_cast<unsigned char>(DigitValue(hex[n - 1])));
         out[(n + 1) / 2] = '\0';
