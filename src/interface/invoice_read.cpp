@@ -82,7 +82,6 @@ std::string RenderEntries(const std::string& text, std::uint32_t count) {
 }
 
 int InvoOperateR(CTaxDiskV1& disk, unsigned char operation, char* answer) {
-
     std::string text;
     if (StoreResult(disk.InvoiceVolumeReadLong(operation, text)) != kOk) return kErrDevice;
     const std::size_t pair = 2u * (disk.templateItems[0] + disk.templateItems[1]);

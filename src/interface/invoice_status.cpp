@@ -141,7 +141,6 @@ int QueryInvoSection(CTaxDiskV1& disk, unsigned char section, char* list) {
 }
 
 int DeleteUnusedInvo(const CTaxDiskV1& disk, unsigned char deleteMode, const char* request) {
-
     CByteString data;
     if (deleteMode == 0) {
         if (!request || request[0] == '\0') return kErrArgument;
