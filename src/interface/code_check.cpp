@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/tax_disk.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "records/long_code_check.h"
 
@@ -38,16 +38,14 @@ int CheckSkm(unsigned char invoiceType, const char* code, char* out) {
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_CheckSKM(unsigned char invoiceType, char* code, char* out) {
-    try {
-        return CheckSkm(invoiceType, code, out);
-    } catch (...) {
-        return kErrArgument;
-    }
+    return Export([&] { return CheckSkm(invoiceType, code, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_GetPlainCheck(char* text, char* out) {
-    if (text == nullptr || out == nullptr) return kErrArgument;
-    const unsigned nibble = CrcNibble(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
-    std::snprintf(out, 2, "%x", nibble);
-    return kOk;
+    return Export([&] {
+        if (text == nullptr || out == nullptr) return kErrArgument;
+        const unsigned nibble = CrcNibble(reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+        std::snprintf(out, 2, "%x", nibble);
+        return kOk;
+    });
 }

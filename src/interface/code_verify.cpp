@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "text/hex_text.h"
-#include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
 #include "platform/platform.h"
@@ -22,7 +21,7 @@
 
 namespace {
 
-// Results of the long code's decoding (in g_lastError).
+// Results of the long code's decoding (kept as the last status).
 constexpr std::uint32_t kLayoutWrong = 0xFFFFFFFDu;
 constexpr std::uint32_t kContentNotDate = 0x80010002u;
 // The short code's plain text and the result text each fit 1,024
@@ -263,16 +262,13 @@ int VerifyLong(const char* userName, const char* systemId, const char* diskNo, c
     const std::string data = ExtractLongCodeData(block, longCode);
 
     char answer[kTextRoom] = {};
-    const std::uint32_t code = g_proxy.VerifyLongCode(userName, systemId, diskNo, invoiceDate, appType,
-                                                      taxHex.c_str(), authority.c_str(), data.c_str(), answer,
-                                                      sizeof answer);
-    g_lastError = code;
-    if (code != kProxyOk) return kErrProxy;
+    if (StoreProxyResult(g_proxy.VerifyLongCode(userName, systemId, diskNo, invoiceDate, appType, taxHex.c_str(),
+                                                authority.c_str(), data.c_str(), answer, sizeof answer)) != kOk)
+        return kErrProxy;
     std::memcpy(result, answer, std::strlen(answer) + 1);
 
     std::string plain;
-    g_lastError = DecodeLongCodeContent(answer, layoutText, plain);
-    if (g_lastError != 0) return kErrProxy;
+    if (KeepStatus(DecodeLongCodeContent(answer, layoutText, plain)) != 0) return kErrProxy;
     std::memcpy(result, plain.c_str(), plain.size() + 1);
     return kOk;
 }
@@ -293,10 +289,9 @@ int VerifyShort(const char* diskNo, const char* invoiceDate, unsigned char appTy
     if (BuildShortPlainText(invoiceData, layout, plain) != kOk || !IsProxyText(plain.c_str())) return kErrArgument;
 
     char answer[kTextRoom] = {};
-    const std::uint32_t rc = g_proxy.VerifyShortCode(diskNo, invoiceDate, appType, taxHex.c_str(), authority.c_str(),
-                                                     plain.c_str(), code, answer, sizeof answer);
-    g_lastError = rc;
-    if (rc != kProxyOk) return kErrProxy;
+    if (StoreProxyResult(g_proxy.VerifyShortCode(diskNo, invoiceDate, appType, taxHex.c_str(), authority.c_str(),
+                                                 plain.c_str(), code, answer, sizeof answer)) != kOk)
+        return kErrProxy;
     std::memcpy(result, answer, std::strlen(answer) + 1);
     return kOk;
 }
@@ -306,7 +301,7 @@ int VerifyShort(const char* diskNo, const char* invoiceDate, unsigned char appTy
 extern "C" TC_API int TC_CALL TC_VerifyLongSKM(char* userName, char* systemId, char* diskNo, char* invoiceDate,
                                                unsigned char appType, char* taxNo, char* authorityCode,
                                                char* longCode, char* layout, char* result) {
-    return GuardedExport([&] {
+    return Export([&] {
         return VerifyLong(userName, systemId, diskNo, invoiceDate, appType, taxNo, authorityCode, longCode, layout,
                           result);
     });
@@ -315,7 +310,7 @@ extern "C" TC_API int TC_CALL TC_VerifyLongSKM(char* userName, char* systemId, c
 extern "C" TC_API int TC_CALL TC_VerifyShortSKM(char* diskNo, char* invoiceDate, unsigned char appType, char* taxNo,
                                                 char* authorityCode, char* invoiceData, char* layout,
                                                 char* shortCode, char* result) {
-    return GuardedExport([&] {
+    return Export([&] {
         return VerifyShort(diskNo, invoiceDate, appType, taxNo, authorityCode, invoiceData, layout, shortCode,
                            result);
     });

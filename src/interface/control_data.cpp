@@ -10,7 +10,7 @@
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
@@ -62,10 +62,11 @@ std::string LowerHex(const unsigned char* bytes, std::size_t n) {
 // Proxy encryption of a hexadecimal text under key "3000" and the open
 // disk's number; the result must be hexadecimal text of at most room - 1
 // characters.
-std::uint32_t Encrypt(const std::string& data, const char* factor, std::size_t room, std::string& result) {
+std::uint32_t Encrypt(const CTaxDiskV2& disk, const std::string& data, const char* factor, std::size_t room,
+                      std::string& result) {
     std::vector<char> buffer(room, '\0');
-    std::uint32_t code = g_proxy.EncryptData(kKeyId, g_diskV2.diskNumberText, data.c_str(), factor, buffer.data(),
-                                             buffer.size());
+    std::uint32_t code =
+        g_proxy.EncryptData(kKeyId, disk.diskNumberText, data.c_str(), factor, buffer.data(), buffer.size());
     if (code == 0 && !IsHexDigits(buffer.data())) code = kProxyBadLength;
     if (code == 0) result.assign(buffer.data());
     return code;
@@ -76,37 +77,31 @@ int ExecutePackage(const unsigned char descriptor[kDescriptorLength], const std:
     return ExecuteDataPackage(1, descriptor, data.data(), data.size());
 }
 
-int WriteCtlData(const char* targetDisk, unsigned char item, const char* ctlData, const char* clockFactor) {
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int WriteCtlData(CTaxDiskV2& disk, const char* targetDisk, unsigned char item, const char* ctlData,
+                 const char* clockFactor) {
     if (!IsDecimalText(targetDisk, 12) || !IsHex(ctlData) || std::strlen(ctlData) != kCtlDataLength ||
         !IsHex(clockFactor) || std::strlen(clockFactor) != kClockFactorLength)
         return kErrArgument;
 
     std::string encrypted;
-    g_lastError = Encrypt(ctlData, targetDisk, kCtlBuffer, encrypted);
-    if (g_lastError != 0) return kErrDevice;
+    if (KeepStatus(Encrypt(disk, ctlData, targetDisk, kCtlBuffer, encrypted)) != 0) return kErrDevice;
     std::vector<char> key(kCtlBuffer, '\0');
-    g_lastError = g_proxy.DisperseKey(targetDisk, disk.diskNumberText, clockFactor, key.data(), key.size());
-    if (g_lastError == 0 && !IsHexDigits(key.data())) g_lastError = kProxyBadLength;
-    if (g_lastError != 0) return kErrDevice;
+    std::uint32_t code = g_proxy.DisperseKey(targetDisk, disk.diskNumberText, clockFactor, key.data(), key.size());
+    if (code == 0 && !IsHexDigits(key.data())) code = kProxyBadLength;
+    if (KeepStatus(code) != 0) return kErrDevice;
 
     char itemText[3];
     std::snprintf(itemText, sizeof itemText, "%02x", item);
     const std::string text = std::string(targetDisk) + itemText + encrypted + key.data();
     if (text.size() >= kCtlBuffer) {
-        g_lastError = kProxyBadLength;  // the answers do not fit the combined text
+        KeepStatus(kProxyBadLength);  // the answers do not fit the combined text
         return kErrDevice;
     }
     const unsigned char descriptor[kDescriptorLength] = {kWriteCtlCommand};
     return ExecutePackage(descriptor, Bytes(text));
 }
 
-int ReadCtlData(const char* targetDisk, unsigned char index, char* out) {
-    if (!out) return kErrArgument;
-    out[0] = '\0';
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int ReadCtlData(CTaxDiskV2& disk, const char* targetDisk, unsigned char index, char* out) {
     unsigned char key[6];
     if (!DiskKey(targetDisk, key) || index == 0) return kErrArgument;
     std::vector<unsigned char> answer(kAnswerBuffer);
@@ -117,18 +112,13 @@ int ReadCtlData(const char* targetDisk, unsigned char index, char* out) {
     return kOk;
 }
 
-int DeleteCtlData(const char* targetDisk, unsigned char index) {
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int DeleteCtlData(CTaxDiskV2& disk, const char* targetDisk, unsigned char index) {
     unsigned char key[6];
     if (!DiskKey(targetDisk, key) || index == 0) return kErrArgument;
     return StoreResult(disk.DeleteCtlData(key, index));
 }
 
-int QueryInvoInfo(unsigned char kind, char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int QueryInvoInfo(CTaxDiskV2& disk, unsigned char kind, char* out) {
     std::vector<unsigned char> answer(kAnswerBuffer);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryDistributedInvoices(kind, answer.data(), length)) != kOk) return kErrDevice;
@@ -140,7 +130,7 @@ int QueryInvoInfo(unsigned char kind, char* out) {
     // The expansion's own result is the last status; it empties the output first.
     std::string list;
     const int expanded = ExpandVolumeList(1, LowerHex(answer.data(), length), list);
-    g_lastError = static_cast<std::uint32_t>(expanded);
+    KeepStatus(static_cast<std::uint32_t>(expanded));
     WriteText(list, out);
     return expanded == 0 ? kOk : kErrArgument;
 }
@@ -153,9 +143,7 @@ bool Layout(const char* layout, FieldLayoutTable& table, std::vector<unsigned ch
     return bytes.size() > 12;
 }
 
-int WriteInvoInfo(const char* layout, const char* list) {
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int WriteInvoInfo(CTaxDiskV2& disk, const char* layout, const char* list) {
     FieldLayoutTable table;
     std::vector<unsigned char> t;
     if (!Layout(layout, table, t) || !list) return kErrArgument;
@@ -165,14 +153,11 @@ int WriteInvoInfo(const char* layout, const char* list) {
     if (compact.size() > kMaxSendText || !IsHexDigits(compact)) return kErrArgument;
 
     std::string encrypted;
-    g_lastError = Encrypt(compact, "", 2 * kMaxSendText + 1, encrypted);
-    if (g_lastError != 0) return kErrDevice;
+    if (KeepStatus(Encrypt(disk, compact, "", 2 * kMaxSendText + 1, encrypted)) != 0) return kErrDevice;
     return ExecutePackage(descriptor, Bytes(encrypted));
 }
 
-int DeleteInvoInfo(const char* layout, unsigned char mode, const char* item) {
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int DeleteInvoInfo(CTaxDiskV2& disk, const char* layout, unsigned char mode, const char* item) {
     FieldLayoutTable table;
     std::vector<unsigned char> t;
     if (!Layout(layout, table, t) || mode > 1) return kErrArgument;
@@ -191,15 +176,11 @@ int DeleteInvoInfo(const char* layout, unsigned char mode, const char* item) {
         data = std::string(count) + pair.Str();
     }
     std::string encrypted;
-    g_lastError = Encrypt(data, "", 2 * kAnswerBuffer + 1, encrypted);
-    if (g_lastError != 0) return kErrProxy;
+    if (StoreProxyResult(Encrypt(disk, data, "", 2 * kAnswerBuffer + 1, encrypted)) != kOk) return kErrProxy;
     return ExecutePackage(descriptor, Bytes(encrypted));
 }
 
-int DispInvoInfo(const char* targetDisk, unsigned char selector, const char* section, char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int DispInvoInfo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selector, const char* section, char* out) {
     unsigned char key[6];
     std::string s;
     if (!DiskKey(targetDisk, key) || !section || ConvertSectionRecord(0, section, s) != 0 || !IsHexDigits(s))
@@ -217,10 +198,7 @@ int DispInvoInfo(const char* targetDisk, unsigned char selector, const char* sec
     return kOk;
 }
 
-int QueryLastDispInvo(unsigned char selector, char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int QueryLastDispInvo(CTaxDiskV2& disk, unsigned char selector, char* out) {
     std::vector<unsigned char> answer(kAnswerBuffer);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryLastDistributedInvoice(selector, answer.data(), length)) != kOk) return kErrDevice;
@@ -228,16 +206,13 @@ int QueryLastDispInvo(unsigned char selector, char* out) {
     // The conversion's own result is the last status.
     std::string text;
     const int converted = ConvertSectionRecord(1, LowerHex(answer.data(), length), text);
-    g_lastError = static_cast<std::uint32_t>(converted);
+    KeepStatus(static_cast<std::uint32_t>(converted));
     if (converted != 0) return kErrArgument;
     WriteText(text, out);
     return kOk;
 }
 
-int ReqRetrInvo(const char* targetDisk, unsigned char selector, const char* section, char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int ReqRetrInvo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selector, const char* section, char* out) {
     unsigned char key[6];
     std::string s;
     if (!DiskKey(targetDisk, key) || selector == 0 || !section || ConvertSectionRecord(2, section, s) != 0 ||
@@ -256,53 +231,63 @@ int ReqRetrInvo(const char* targetDisk, unsigned char selector, const char* sect
     return kOk;
 }
 
-int RevokeInvoInfo(const char* targetDisk, unsigned char selector, const char* data) {
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int RevokeInvoInfo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selector, const char* data) {
     unsigned char key[6];
     if (!DiskKey(targetDisk, key) || !IsHex(data) || !*data || std::strlen(data) > kMaxSendText) return kErrArgument;
     const std::vector<unsigned char> bytes = Bytes(data);
     return StoreResult(disk.RevokeDistributedInvoices(selector, key, bytes.data(), bytes.size()));
 }
 
+// An output text that must be given; checked before the open test.
+int OutputGiven(const char* out) { return out ? kOk : kErrArgument; }
+
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_WriteCtlData(char* targetDisk, unsigned char item, char* ctlData, char* clockFactor) {
-    return GuardedExport([&] { return WriteCtlData(targetDisk, item, ctlData, clockFactor); });
+    return ExportOnV2([&](CTaxDiskV2& disk) { return WriteCtlData(disk, targetDisk, item, ctlData, clockFactor); });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadCtlData(char* targetDisk, unsigned char index, char* out) {
-    return GuardedExport([&] { return ReadCtlData(targetDisk, index, out); });
+    const auto checks = [&] {
+        if (!out) return kErrArgument;
+        out[0] = '\0';
+        return kOk;
+    };
+    return ExportOnV2(checks, [&](CTaxDiskV2& disk) { return ReadCtlData(disk, targetDisk, index, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_DeleteCtlData(char* targetDisk, unsigned char index) {
-    return GuardedExport([&] { return DeleteCtlData(targetDisk, index); });
+    return ExportOnV2([&](CTaxDiskV2& disk) { return DeleteCtlData(disk, targetDisk, index); });
 }
 
 extern "C" TC_API int TC_CALL TC_BspQueryInvoInfo(unsigned char kind, char* out) {
-    return GuardedExport([&] { return QueryInvoInfo(kind, out); });
+    return ExportOnV2([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV2& disk) { return QueryInvoInfo(disk, kind, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_BspWriteInvoInfo(char* layout, char* list) {
-    return GuardedExport([&] { return WriteInvoInfo(layout, list); });
+    return ExportOnV2([&](CTaxDiskV2& disk) { return WriteInvoInfo(disk, layout, list); });
 }
 
 extern "C" TC_API int TC_CALL TC_BspDeleteInvoInfo(char* layout, unsigned char mode, char* item) {
-    return GuardedExport([&] { return DeleteInvoInfo(layout, mode, item); });
+    return ExportOnV2([&](CTaxDiskV2& disk) { return DeleteInvoInfo(disk, layout, mode, item); });
 }
 
 extern "C" TC_API int TC_CALL TC_BspDispInvoInfo(char* targetDisk, unsigned char selector, char* section, char* out) {
-    return GuardedExport([&] { return DispInvoInfo(targetDisk, selector, section, out); });
+    return ExportOnV2([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV2& disk) { return DispInvoInfo(disk, targetDisk, selector, section, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_BspReqRetrInvo(char* targetDisk, unsigned char selector, char* section, char* out) {
-    return GuardedExport([&] { return ReqRetrInvo(targetDisk, selector, section, out); });
+    return ExportOnV2([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV2& disk) { return ReqRetrInvo(disk, targetDisk, selector, section, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_BspRevokeInvoInfo(char* targetDisk, unsigned char selector, char* data) {
-    return GuardedExport([&] { return RevokeInvoInfo(targetDisk, selector, data); });
+    return ExportOnV2([&](CTaxDiskV2& disk) { return RevokeInvoInfo(disk, targetDisk, selector, data); });
 }
 
 extern "C" TC_API int TC_CALL TC_QueryLastDispInvo(unsigned char selector, char* out) {
-    return GuardedExport([&] { return QueryLastDispInvo(selector, out); });
+    return ExportOnV2([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV2& disk) { return QueryLastDispInvo(disk, selector, out); });
 }

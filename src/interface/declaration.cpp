@@ -9,7 +9,7 @@
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "records/declaration_record.h"
 #include "records/tlv_record.h"
@@ -40,8 +40,7 @@ bool HeaderBytes(const char* text, std::size_t length, unsigned char header[kDec
 // Proxy result text of the declaration writer: held in an 8,192-character
 // buffer; anything that would not fit is refused.
 int ProxyResult(std::uint32_t code, const std::vector<char>& buffer, std::string& body) {
-    g_lastError = code;
-    if (code != 0) return kErrProxy;
+    if (StoreProxyResult(code) != kOk) return kErrProxy;
     body.assign(buffer.data());
     if (body.size() >= kDeclareWorkText) return kErrArgument;
     return kOk;
@@ -54,7 +53,9 @@ int EncryptBody(const char* diskNumber, const std::string& data, std::string& bo
                        result, body);
 }
 
-int WriteDeclareData(const char* text) {
+// No open test: the body is built (and encrypted under the header's disk
+// number) first, and an unopened disk fails the write command (-1).
+int WriteDeclareData(CTaxDiskV2& disk, const char* text) {
     if (!text) return kErrArgument;
     const std::size_t n = std::strlen(text);
     unsigned char header[kDeclareHeaderSize];
@@ -67,10 +68,6 @@ int WriteDeclareData(const char* text) {
 
     const unsigned char type = header[7];
     if (n > kDeclareHeaderText && type == kTypeModule && n != kModuleTextLength) return kErrArgument;
-    // No open test: the body is built (and encrypted under the header's disk
-    // number) first, and an unopened disk fails the write command (-1).
-    CTaxDiskV2& disk = g_diskV2;
-
     std::string body;
     if (n > kDeclareHeaderText && type == kTypeSectionList) {
         std::string compact;
@@ -111,16 +108,12 @@ bool EntryMatches(const unsigned char* entry, unsigned char selector, unsigned c
     return (selector == 0 || entry[6] == selector) && (dataType == 0 || entry[7] == dataType);
 }
 
-int ReadDeclareIndex(unsigned char selector, unsigned char dataType, char* out) {
-    if (!out) return kErrArgument;
-    out[0] = '\0';
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int ReadDeclareIndex(CTaxDiskV2& disk, unsigned char selector, unsigned char dataType, char* out) {
     std::vector<unsigned char> index(kIndexBuffer);
     std::size_t length = index.size();
     if (StoreResult(disk.ReadDeclarationIndex(index.data(), length)) != kOk) return kErrDevice;
     if (length > index.size() || length % kDeclareHeaderSize != 0) {
-        g_lastError = kNoDisk;
+        KeepStatus(kNoDisk);
         return kErrDevice;
     }
     char* at = out;
@@ -133,26 +126,28 @@ int ReadDeclareIndex(unsigned char selector, unsigned char dataType, char* out) 
     return kOk;
 }
 
-// The record of one index entry, on either generation.
-template <class Read>
-int ReadDeclareRecord(const char* header, char* out, CTaxDisk& disk, Read&& read) {
+// The arguments of a record read: the header text as the entry's 12 bytes.
+int DeclareRecordArguments(const char* header, const char* out, unsigned char selector[kDeclareHeaderSize]) {
     if (!header || !out || std::strlen(header) != kDeclareHeaderText) return kErrArgument;
-    unsigned char selector[kDeclareHeaderSize];
     if (!HeaderBytes(header, kDeclareHeaderText, selector)) return kErrArgument;
-    if (!disk.IsOpen()) return kErrNotOpen;
-    std::string hex;
-    if (StoreResult(read(selector, hex)) != kOk) return kErrDevice;
+    return kOk;
+}
+
+// The record of one index entry, read on either generation, as text.
+int DeclareRecordText(std::uint32_t status, const std::string& hex, char* out) {
+    if (StoreResult(status) != kOk) return kErrDevice;
     WriteText(DeclarationTextFromHex(hex), out);
     return kOk;
 }
 
-int WriteSkpDeclareData(const char* text) {
+// The arguments of a generation-1 record write: the header text as 12 bytes.
+int SkpDeclareArguments(const char* text, unsigned char header[kDeclareHeaderSize]) {
     if (!text) return kErrArgument;
+    return HeaderBytes(text, std::strlen(text), header) ? kOk : kErrArgument;
+}
+
+int WriteSkpDeclareData(CTaxDiskV1& disk, const char* text, const unsigned char header[kDeclareHeaderSize]) {
     const std::size_t n = std::strlen(text);
-    unsigned char header[kDeclareHeaderSize];
-    if (!HeaderBytes(text, n, header)) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
     const std::vector<unsigned char> record =
         BuildDeclarationRecord(header, std::string_view(text + kDeclareHeaderText, n - kDeclareHeaderText));
     return StoreResult(disk.WriteSkpDeclaration(record.data(), record.size()));
@@ -164,10 +159,7 @@ unsigned HexByteAt(const std::string& text, std::size_t at) {
     return b;
 }
 
-int ReadSkpDeclareIndex(unsigned char selector, unsigned char dataType, char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int ReadSkpDeclareIndex(CTaxDiskV1& disk, unsigned char selector, unsigned char dataType, char* out) {
     std::string text;
     if (StoreResult(disk.ReadSkpDeclarationIndexLong(text)) != kOk) return kErrDevice;
     if (text.empty() || text.size() % kDeclareEntryText != 0 || !IsHexDigits(text)) return MalformedAnswer();
@@ -185,17 +177,14 @@ int ReadSkpDeclareIndex(unsigned char selector, unsigned char dataType, char* ou
     }
     out[0] = '\0';
     if (matched.empty()) {
-        g_lastError = kEmptyFilteredIndex;
+        KeepStatus(kEmptyFilteredIndex);
         return kErrDevice;
     }
     WriteText(matched, out);
     return kOk;
 }
 
-int ReadSkpDataIndex(char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV2& disk = g_diskV2;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int ReadSkpDataIndex(CTaxDiskV2& disk, char* out) {
     std::vector<unsigned char> index(kIndexBuffer);
     std::size_t length = index.size();
     if (StoreResult(disk.ReadSkpDataIndex(index.data(), length)) != kOk) return kErrDevice;
@@ -204,10 +193,7 @@ int ReadSkpDataIndex(char* out) {
     return kOk;
 }
 
-int ReadLastDeclareDate(char* out) {
-    if (!out) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int ReadLastDeclareDate(CTaxDiskV1& disk, char* out) {
     unsigned char date[1024] = {};
     std::size_t length = sizeof date;
     if (StoreResult(disk.LastDeclarationDate(date, length)) != kOk) return kErrDevice;
@@ -216,44 +202,59 @@ int ReadLastDeclareDate(char* out) {
     return kOk;
 }
 
+// An output text that must be given; checked before the open test.
+int OutputGiven(const char* out) { return out ? kOk : kErrArgument; }
+
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_WriteDeclareData(char* text) {
-    return GuardedExport([&] { return WriteDeclareData(text); });
+    return ExportOnV2AnyState(NoChecks, [&](CTaxDiskV2& disk) { return WriteDeclareData(disk, text); });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadDeclareIndex(unsigned char selector, unsigned char dataType, char* out) {
-    return GuardedExport([&] { return ReadDeclareIndex(selector, dataType, out); });
+    const auto checks = [&] {
+        if (!out) return kErrArgument;
+        out[0] = '\0';
+        return kOk;
+    };
+    return ExportOnV2(checks, [&](CTaxDiskV2& disk) { return ReadDeclareIndex(disk, selector, dataType, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadDeclareData(char* header, char* out) {
-    return GuardedExport([&] {
-        return ReadDeclareRecord(header, out, g_diskV2, [](const unsigned char* selector, std::string& hex) {
-            return g_diskV2.ReadDeclarationDataLong(selector, hex);
-        });
-    });
+    unsigned char selector[kDeclareHeaderSize] = {};
+    return ExportOnV2([&] { return DeclareRecordArguments(header, out, selector); },
+                      [&](CTaxDiskV2& disk) {
+                          std::string hex;
+                          return DeclareRecordText(disk.ReadDeclarationDataLong(selector, hex), hex, out);
+                      });
 }
 
 extern "C" TC_API int TC_CALL TC_WriteSKPDeclareData(char* text) {
-    return GuardedExport([&] { return WriteSkpDeclareData(text); });
+    unsigned char header[kDeclareHeaderSize] = {};
+    return ExportOnV1([&] { return SkpDeclareArguments(text, header); },
+                      [&](CTaxDiskV1& disk) { return WriteSkpDeclareData(disk, text, header); });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadSKPDeclareIndex(unsigned char selector, unsigned char dataType, char* out) {
-    return GuardedExport([&] { return ReadSkpDeclareIndex(selector, dataType, out); });
+    return ExportOnV1([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV1& disk) { return ReadSkpDeclareIndex(disk, selector, dataType, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadSKPDeclareData(char* header, char* out) {
-    return GuardedExport([&] {
-        return ReadDeclareRecord(header, out, g_diskV1, [](const unsigned char* selector, std::string& hex) {
-            return g_diskV1.ReadSkpDeclarationDataLong(selector, hex);
-        });
-    });
+    unsigned char selector[kDeclareHeaderSize] = {};
+    return ExportOnV1([&] { return DeclareRecordArguments(header, out, selector); },
+                      [&](CTaxDiskV1& disk) {
+                          std::string hex;
+                          return DeclareRecordText(disk.ReadSkpDeclarationDataLong(selector, hex), hex, out);
+                      });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadSKPDataIndex(char* out) {
-    return GuardedExport([&] { return ReadSkpDataIndex(out); });
+    return ExportOnV2([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV2& disk) { return ReadSkpDataIndex(disk, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadLastDeclareDate(char* out) {
-    return GuardedExport([&] { return ReadLastDeclareDate(out); });
+    return ExportOnV1([&] { return OutputGiven(out); },
+                      [&](CTaxDiskV1& disk) { return ReadLastDeclareDate(disk, out); });
 }

@@ -4,6 +4,7 @@
 #include "text/hex_text.h"
 #include "crypto/wipe.h"
 #include "interface/device_info.h"
+#include "interface/export_frame.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "device/bulk.h"
-#include "interface/globals.h"
 #include "kavro_skp.h"
 #include "records/invoice_record.h"
 #include "records/number_base.h"
@@ -23,25 +23,6 @@ constexpr std::size_t kChallengeBuffer = 256;
 constexpr std::size_t kPinField = 8;
 // TC_SkpRecvDispInvo works in a 4,096-byte buffer: 8,192 hexadecimal characters.
 constexpr std::size_t kMaxDistributedText = 2 * kWorkBuffer;
-
-// Runs f on the disk object of a DiskType: -3 for a bad type, -2 when closed.
-template <class F>
-int WithDisk(unsigned char diskType, F&& f) {
-    if (diskType == 0) {
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-        return f(g_diskV1);
-    }
-    if (diskType == 1) {
-        if (!g_diskV2.IsOpen()) return kErrNotOpen;
-        return f(g_diskV2);
-    }
-    return kErrArgument;
-}
-
-template <class F>
-int Guarded(F&& f) {
-    return GuardedExport(static_cast<F&&>(f));
-}
 
 void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
@@ -57,13 +38,8 @@ bool PinField(const char* pin, unsigned char field[kPinField]) {
 
 }  // namespace
 
-int StoreResult(std::uint32_t result) {
-    g_lastError = result;
-    return result == 0 ? kOk : kErrDevice;
-}
-
 int MalformedAnswer() {
-    g_lastError = kNoDisk;  // 0xF101
+    KeepStatus(kNoDisk);  // 0xF101
     return kErrArgument;
 }
 
@@ -79,26 +55,28 @@ void DiskNumberBytes(unsigned char out[6]) {
     HexToBytes(g_diskV1.diskNumberText, n < 12 ? n : 12, out);
 }
 
-int FetchExeResult(unsigned char diskType, std::string& hex) {
-    return WithDisk(diskType, [&](auto& disk) {
-        std::string text;
-        const std::uint32_t r = disk.ReadAnswerLong(text);
-        if (StoreResult(r) != kOk) return kErrDevice;
-        hex.swap(text);
-        return kOk;
-    });
+namespace {
+
+template <class Disk>
+int ReadExeResult(Disk& disk, std::string& hex) {
+    std::string text;
+    if (StoreResult(disk.ReadAnswerLong(text)) != kOk) return kErrDevice;
+    hex.swap(text);
+    return kOk;
 }
 
-int QueryCurrentTemplate(std::string& hex) {
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+}  // namespace
+
+int FetchExeResult(CTaxDiskV1& disk, std::string& hex) { return ReadExeResult(disk, hex); }
+int FetchExeResult(CTaxDiskV2& disk, std::string& hex) { return ReadExeResult(disk, hex); }
+
+int QueryCurrentTemplate(CTaxDiskV1& disk, std::string& hex) {
     std::vector<unsigned char> answer(kWorkBuffer, 0);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryCurrentInvoiceTemplate(answer.data(), length)) != kOk) return kErrDevice;
     if (length > answer.size()) length = answer.size();
     if (length == 0 || answer[0] != 0xC0) {
-        g_lastError = kNoDisk;  // 0xF101: the answer is not a template
-        return kErrArgument;
+        return MalformedAnswer();  // the answer is not a template
     }
     // The cache holds the template head and at most 30 items; a shorter
     // template leaves no stale items of an earlier one behind.
@@ -122,187 +100,159 @@ int QueryCurrentTemplate(std::string& hex) {
     std::string text(2 * length, '\0');
     BytesToHexText(answer.data(), length, text.data());
     hex = text;
-    if (ParseFieldLayout(text.c_str()) != 0) {
-        g_lastError = kNoDisk;
-        return kErrArgument;
-    }
+    if (ParseFieldLayout(text.c_str()) != 0) return MalformedAnswer();
     return kOk;
 }
 
 extern "C" TC_API int TC_CALL TC_GetCurStatus(unsigned char DiskType, char* out) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            std::uint16_t word = 0;
-            if (StoreResult(disk.GetCurStatus(word)) != kOk) return kErrDevice;
-            for (int bit = 15; bit >= 0; --bit) *out++ = (word >> bit) & 1 ? '1' : '0';
-            *out = '\0';
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        std::uint16_t word = 0;
+        if (StoreResult(disk.GetCurStatus(word)) != kOk) return kErrDevice;
+        for (int bit = 15; bit >= 0; --bit) *out++ = (word >> bit) & 1 ? '1' : '0';
+        *out = '\0';
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_GetClock(unsigned char DiskType, char* out) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            unsigned char clock[7] = {};
-            if (StoreResult(disk.GetClock(clock)) != kOk) return kErrDevice;
-            BytesToHexText(clock, sizeof clock, out);
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        unsigned char clock[7] = {};
+        if (StoreResult(disk.GetClock(clock)) != kOk) return kErrDevice;
+        BytesToHexText(clock, sizeof clock, out);
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_QuerySpace(unsigned char DiskType, char* out) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            std::uint32_t count = 0;
-            if (StoreResult(disk.QuerySpace(count)) != kOk) return kErrDevice;
-            std::snprintf(out, 9, "%.8x", static_cast<unsigned>(count));
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        std::uint32_t count = 0;
+        if (StoreResult(disk.QuerySpace(count)) != kOk) return kErrDevice;
+        std::snprintf(out, 9, "%.8x", static_cast<unsigned>(count));
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_GetDiskVersion(unsigned char DiskType, char* out) {
-    if (out) out[0] = '\0';
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            unsigned char answer[1024] = {};
-            std::size_t length = sizeof answer;
-            if (StoreResult(disk.GetDiskVersion(answer, length)) != kOk) return kErrDevice;
-            BytesToHexText(answer, 5, out);
-            return kOk;
-        });
+    const auto checks = [&] {
+        if (out) out[0] = '\0';
+        return kOk;
+    };
+    return ExportOnDisk(DiskType, checks, [&](auto& disk) {
+        unsigned char answer[1024] = {};
+        std::size_t length = sizeof answer;
+        if (StoreResult(disk.GetDiskVersion(answer, length)) != kOk) return kErrDevice;
+        BytesToHexText(answer, 5, out);
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_GetFactor(unsigned char DiskType, char* out) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            std::vector<unsigned char> answer(kMaxDataLength, 0);
-            std::size_t length = answer.size();
-            if (StoreResult(disk.GetFactor(answer.data(), length)) != kOk) return kErrDevice;
-            BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        std::vector<unsigned char> answer(kMaxDataLength, 0);
+        std::size_t length = answer.size();
+        if (StoreResult(disk.GetFactor(answer.data(), length)) != kOk) return kErrDevice;
+        BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out) {
-    return Guarded([&] {
+    return ExportOnDisk(DiskType, [&](auto& disk) {
         std::string hex;
-        const int r = FetchExeResult(DiskType, hex);
+        const int r = FetchExeResult(disk, hex);
         if (r == kOk) WriteText(hex, out);
         return r;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_GetChallenge(unsigned char DiskType, unsigned char n, char* out) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            // The answer is taken into a 256-byte work buffer: a longer answer
-            // is cut there (only its first n <= 255 bytes are ever written).
-            unsigned char answer[kChallengeBuffer] = {};
-            std::size_t length = sizeof answer;
-            if (StoreResult(disk.GetChallenge(n, answer, length)) != kOk) return kErrDevice;
-            BytesToHexText(answer, n, out);
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        // The answer is taken into a 256-byte work buffer: a longer answer
+        // is cut there (only its first n <= 255 bytes are ever written).
+        unsigned char answer[kChallengeBuffer] = {};
+        std::size_t length = sizeof answer;
+        if (StoreResult(disk.GetChallenge(n, answer, length)) != kOk) return kErrDevice;
+        BytesToHexText(answer, n, out);
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_SelectTaxApp(unsigned char DiskType, unsigned char app) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            if (StoreResult(disk.SelectTaxApp(app)) != kOk) return kErrDevice;
-            disk.selectedApp = app;
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        if (StoreResult(disk.SelectTaxApp(app)) != kOk) return kErrDevice;
+        disk.selectedApp = app;
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
-    return Guarded([&] {
-        unsigned char field[kPinField];
-        if (!PinField(pin, field)) return kErrArgument;
-        const int r = WithDisk(DiskType, [&](auto& disk) { return StoreResult(disk.CheckPIN(field)); });
-        SecureWipe(field, sizeof field);
-        return r;
-    });
+    unsigned char field[kPinField] = {};
+    const int r = ExportOnDisk(
+        DiskType, [&] { return PinField(pin, field) ? kOk : kErrArgument; },
+        [&](auto& disk) { return StoreResult(disk.CheckPIN(field)); });
+    SecureWipe(field, sizeof field);
+    return r;
 }
 
 extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, char* oldPin, char* newPin) {
-    return Guarded([&] {
-        unsigned char fields[2 * kPinField];
-        if (!PinField(oldPin, fields) || !PinField(newPin, fields + kPinField)) {
-            SecureWipe(fields, sizeof fields);
-            return kErrArgument;
-        }
-        const int r = WithDisk(DiskType, [&](auto& disk) { return StoreResult(disk.ModifyPIN(fields)); });
-        SecureWipe(fields, sizeof fields);
-        return r;
-    });
+    unsigned char fields[2 * kPinField] = {};
+    const int r = ExportOnDisk(
+        DiskType,
+        [&] { return PinField(oldPin, fields) && PinField(newPin, fields + kPinField) ? kOk : kErrArgument; },
+        [&](auto& disk) { return StoreResult(disk.ModifyPIN(fields)); });
+    SecureWipe(fields, sizeof fields);
+    return r;
 }
 
 extern "C" TC_API int TC_CALL TC_DataLinkRead(unsigned char DiskType, unsigned char seq, char* out) {
-    return Guarded([&] {
-        return WithDisk(DiskType, [&](auto& disk) {
-            std::vector<unsigned char> answer(kMaxDataLength, 0);
-            std::size_t length = answer.size();
-            const std::uint32_t r = disk.DataLinkRead(seq, answer.data(), length);
-            g_lastError = r;
-            if (r == kStatusNoMoreData) return kOk;  // no further piece: nothing to write
-            if (r != 0) return kErrDevice;
-            BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
-            return kOk;
-        });
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        std::vector<unsigned char> answer(kMaxDataLength, 0);
+        std::size_t length = answer.size();
+        const std::uint32_t r = KeepStatus(disk.DataLinkRead(seq, answer.data(), length));
+        if (r == kStatusNoMoreData) return kOk;  // no further piece: nothing to write
+        if (r != 0) return kErrDevice;
+        BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
+        return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned char seq, unsigned char* data,
                                                unsigned long length) {
-    return Guarded([&] {
-        if (!data && length != 0) return kErrArgument;
-        return WithDisk(DiskType, [&](auto& disk) {
-            return StoreResult(disk.DataLinkWrite(seq, data, static_cast<std::size_t>(length)));
-        });
-    });
+    return ExportOnDisk(
+        DiskType, [&] { return !data && length != 0 ? kErrArgument : kOk; },
+        [&](auto& disk) { return StoreResult(disk.DataLinkWrite(seq, data, static_cast<std::size_t>(length))); });
 }
 
 extern "C" TC_API int TC_CALL TC_QueryAllInvoType(char* out) {
-    return Guarded([&] {
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+    return ExportOnV1([&](CTaxDiskV1& disk) {
         std::vector<unsigned char> answer(kWorkBuffer, 0);
         std::size_t length = answer.size();
-        if (StoreResult(g_diskV1.QueryAllInvoiceTypes(answer.data(), length)) != kOk) return kErrDevice;
+        if (StoreResult(disk.QueryAllInvoiceTypes(answer.data(), length)) != kOk) return kErrDevice;
         BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
         return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_SelectInvoType(unsigned char type) {
-    return Guarded([&] {
-        if (type == 0) return kErrArgument;
-        CTaxDiskV1& disk = g_diskV1;
-        if (!disk.IsOpen()) return kErrNotOpen;
-        if (StoreResult(disk.SelectInvoiceType(type)) != kOk) return kErrDevice;
-        disk.selectedInvoType = type;
-        // The type record is optional: its failure does not stop the selection.
-        std::vector<unsigned char> record(kWorkBuffer, 0);
-        std::size_t length = record.size();
-        const std::uint32_t r = disk.ReadManageRecord(1, record.data(), length);
-        g_lastError = r;
-        if (r == 0 && length == kInvoTypeInfoSize && record[0] == 1)
-            std::memcpy(disk.invoTypeInfo, record.data(), kInvoTypeInfoSize);
-        std::string discarded;
-        return QueryCurrentTemplate(discarded);
-    });
+    return ExportOnV1([&] { return type == 0 ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) {
+                          if (StoreResult(disk.SelectInvoiceType(type)) != kOk) return kErrDevice;
+                          disk.selectedInvoType = type;
+                          // The type record is optional: its failure does not stop the selection.
+                          std::vector<unsigned char> record(kWorkBuffer, 0);
+                          std::size_t length = record.size();
+                          const std::uint32_t r = KeepStatus(disk.ReadManageRecord(1, record.data(), length));
+                          if (r == 0 && length == kInvoTypeInfoSize && record[0] == 1)
+                              std::memcpy(disk.invoTypeInfo, record.data(), kInvoTypeInfoSize);
+                          std::string discarded;
+                          return QueryCurrentTemplate(disk, discarded);
+                      });
 }
 
 extern "C" TC_API int TC_CALL TC_QueryCurInvoTemp(char* out) {
-    return Guarded([&] {
+    return ExportOnV1([&](CTaxDiskV1& disk) {
         std::string hex;
-        const int r = QueryCurrentTemplate(hex);
+        const int r = QueryCurrentTemplate(disk, hex);
         // A template the layout parser rejects still reaches the caller.
         if (r == kOk || !hex.empty()) WriteText(hex, out);
         return r;
@@ -310,46 +260,47 @@ extern "C" TC_API int TC_CALL TC_QueryCurInvoTemp(char* out) {
 }
 
 extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char* out) {
-    return Guarded([&] {
+    unsigned char value[8] = {};
+    const auto checks = [&] {
         if (kind > 2) return kErrArgument;
-        unsigned char value[8] = {};
         if (kind == 2) {
             if (!key || std::strlen(key) != 16) return kErrArgument;
             HexToBytes(key, 16, value);
         }
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+        return kOk;
+    };
+    return ExportOnV1(checks, [&](CTaxDiskV1& disk) {
         std::vector<unsigned char> answer(kWorkBuffer, 0);
         std::size_t length = answer.size();
-        if (StoreResult(g_diskV1.QueryCurrentSum(kind, value, answer.data(), length)) != kOk) return kErrDevice;
+        if (StoreResult(disk.QueryCurrentSum(kind, value, answer.data(), length)) != kOk) return kErrDevice;
         BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
         return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
-    return Guarded([&] {
-        if (!a || !b || std::strlen(a) != 8 || std::strlen(b) != 8) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-        unsigned char first[4], second[4];
-        HexToBytes(a, 8, first);
-        HexToBytes(b, 8, second);
-        std::vector<unsigned char> answer(kWorkBuffer, 0);
-        std::size_t length = answer.size();
-        if (StoreResult(g_diskV1.GetSignature(first, second, answer.data(), length)) != kOk) return kErrDevice;
-        BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
-        return kOk;
-    });
+    return ExportOnV1(
+        [&] { return !a || !b || std::strlen(a) != 8 || std::strlen(b) != 8 ? kErrArgument : kOk; },
+        [&](CTaxDiskV1& disk) {
+            unsigned char first[4], second[4];
+            HexToBytes(a, 8, first);
+            HexToBytes(b, 8, second);
+            std::vector<unsigned char> answer(kWorkBuffer, 0);
+            std::size_t length = answer.size();
+            if (StoreResult(disk.GetSignature(first, second, answer.data(), length)) != kOk) return kErrDevice;
+            BytesToHexText(answer.data(), length < answer.size() ? length : answer.size(), out);
+            return kOk;
+        });
 }
 
 extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char* hex) {
-    return Guarded([&] {
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
+    return ExportOnV1([&](CTaxDiskV1& disk) {
         if (!hex) return kErrArgument;
         const std::size_t n = std::strlen(hex);
         // The request is built in a 4,096-byte buffer: longer texts are refused.
         if (n > kMaxDistributedText) return kErrArgument;
         unsigned char bytes[kWorkBuffer] = {};
         HexToBytes(hex, n, bytes);
-        return StoreResult(g_diskV1.ReceiveDistributedInvoices(bytes, (n + 1) / 2));
+        return StoreResult(disk.ReceiveDistributedInvoices(bytes, (n + 1) / 2));
     });
 }

@@ -5,7 +5,7 @@
 #include "text/hex_text.h"
 #include "crypto/md5.h"
 #include "crypto/rsa.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 
 namespace {
@@ -50,7 +50,7 @@ int Md5OfFile(const char* path, char* output) {
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* output) {
-    try {
+    return Export([&] {
         if (!input || !output) return kErrArgument;
         if (mode == 0) {
             if (input[0] == '\0') return kErrArgument;
@@ -59,54 +59,49 @@ extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* outp
         }
         if (input[0] == '\0') return kErrArgument;
         return Md5OfFile(input, output);
-    } catch (...) {
-        return kErrArgument;
-    }
+    });
 }
 
 extern "C" TC_API int TC_CALL TC_RSAValidate(char* data, char* key, char* out) {
-    if (!data || !key || !out) return kErrArgument;
-    if (std::strlen(data) != 2 * kRsaBlockBytes) return kErrArgument;
-    // The modulus is key bytes 2..129: a key text shorter than 260 characters
-    // does not hold all of it.
-    const std::size_t keyLength = std::strlen(key);
-    if (keyLength < 2 * (2 + kRsaBlockBytes)) return kErrArgument;
+    return Export([&] {
+        if (!data || !key || !out) return kErrArgument;
+        if (std::strlen(data) != 2 * kRsaBlockBytes) return kErrArgument;
+        // The modulus is key bytes 2..129: a key text shorter than 260 characters
+        // does not hold all of it.
+        const std::size_t keyLength = std::strlen(key);
+        if (keyLength < 2 * (2 + kRsaBlockBytes)) return kErrArgument;
 
-    unsigned char block[kRsaBlockBytes];
-    unsigned char keyBytes[2 + kRsaBlockBytes];
-    if (!ParseHexPrefix(data, 2 * kRsaBlockBytes, block, sizeof block) ||
-        !ParseHexPrefix(key, keyLength, keyBytes, sizeof keyBytes))
-        return kErrArgument;
-    unsigned char result[kRsaBlockBytes];
-    if (!RsaPublicBlock(block, sizeof block, keyBytes, sizeof keyBytes, result, sizeof result))
-        return kErrArgument;
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < kRsaBlockBytes; ++i) {
-        out[2 * i] = digits[result[i] >> 4];
-        out[2 * i + 1] = digits[result[i] & 15];
-    }
-    out[2 * kRsaBlockBytes] = '\0';
-    return kOk;
+        unsigned char block[kRsaBlockBytes];
+        unsigned char keyBytes[2 + kRsaBlockBytes];
+        if (!ParseHexPrefix(data, 2 * kRsaBlockBytes, block, sizeof block) ||
+            !ParseHexPrefix(key, keyLength, keyBytes, sizeof keyBytes))
+            return kErrArgument;
+        unsigned char result[kRsaBlockBytes];
+        if (!RsaPublicBlock(block, sizeof block, keyBytes, sizeof keyBytes, result, sizeof result))
+            return kErrArgument;
+        static const char digits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < kRsaBlockBytes; ++i) {
+            out[2 * i] = digits[result[i] >> 4];
+            out[2 * i + 1] = digits[result[i] & 15];
+        }
+        out[2 * kRsaBlockBytes] = '\0';
+        return kOk;
+    });
 }
 
 extern "C" TC_API int TC_CALL TC_GenerateRSAKey(char* out) {
-    try {
-        if (!out) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-        std::vector<unsigned char> answer(4096);
-        std::size_t length = answer.size();
-        const std::uint32_t status = g_diskV1.GenerateRSAKey(answer.data(), length);
-        g_lastError = status;
-        if (status != 0) return kErrDevice;
-        if (length > answer.size()) length = answer.size();
-        static const char digits[] = "0123456789ABCDEF";
-        for (std::size_t i = 0; i < length; ++i) {
-            out[2 * i] = digits[answer[i] >> 4];
-            out[2 * i + 1] = digits[answer[i] & 15];
-        }
-        out[2 * length] = '\0';
-        return kOk;
-    } catch (...) {
-        return kErrDevice;
-    }
+    return ExportOnV1([&] { return !out ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) {
+                          std::vector<unsigned char> answer(4096);
+                          std::size_t length = answer.size();
+                          if (StoreResult(disk.GenerateRSAKey(answer.data(), length)) != kOk) return kErrDevice;
+                          if (length > answer.size()) length = answer.size();
+                          static const char digits[] = "0123456789ABCDEF";
+                          for (std::size_t i = 0; i < length; ++i) {
+                              out[2 * i] = digits[answer[i] >> 4];
+                              out[2 * i + 1] = digits[answer[i] & 15];
+                          }
+                          out[2 * length] = '\0';
+                          return kOk;
+                      });
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "text/hex_text.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 
 namespace {
@@ -19,14 +19,16 @@ void KeepDiskNumber(CTaxDiskV1& disk, const unsigned char* answer) {
 }
 void KeepDiskNumber(CTaxDiskV2&, const unsigned char*) {}
 
+const char* ProductName(const CTaxDiskV1&) { return "DVQ-01"; }
+const char* ProductName(const CTaxDiskV2&) { return "DVQ-02"; }
+
 template <class Disk>
-int OpenDisk(Disk& disk, const char* product, char* out) {
-    if (disk.OpenMatching("KAVRO", product, 0) != 0) return kErrDevice;
+int OpenDisk(Disk& disk, char* out) {
+    if (disk.OpenMatching("KAVRO", ProductName(disk), 0) != 0) return kErrDevice;
     // Zero-filled, so a short answer gives a disk number padded with zeros.
     std::vector<unsigned char> answer(kOpenAnswerSize, 0);
     std::size_t length = answer.size();
-    g_lastError = disk.OpenDisk(answer.data(), length);
-    if (g_lastError != 0) return kErrDevice;
+    if (StoreResult(disk.OpenDisk(answer.data(), length)) != kOk) return kErrDevice;
     BytesToHexText(answer.data(), kDiskNumberBytes, disk.diskNumberText);
     KeepDiskNumber(disk, answer.data());
     disk.selectedApp = 0;
@@ -37,8 +39,7 @@ int OpenDisk(Disk& disk, const char* product, char* out) {
 
 template <class Disk>
 int CloseDisk(Disk& disk) {
-    g_lastError = disk.CloseDisk();
-    if (g_lastError != 0) return kErrDevice;
+    if (StoreResult(disk.CloseDisk()) != kOk) return kErrDevice;
     disk.selectedApp = 0xFF;
     disk.Close();
     return kOk;
@@ -47,33 +48,24 @@ int CloseDisk(Disk& disk) {
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_OpenDisk(unsigned char DiskType, char* out) {
-    try {
-        if (out == nullptr) return kErrArgument;
-        if (DiskType == 0) return OpenDisk(g_diskV1, "DVQ-01", out);
-        if (DiskType == 1) return OpenDisk(g_diskV2, "DVQ-02", out);
-        return kErrArgument;
-    } catch (...) {
-        return kErrDevice;
-    }
+    return ExportOnDiskAnyState(
+        DiskType, [&] { return out == nullptr ? kErrArgument : kOk; },
+        [&](auto& disk) { return OpenDisk(disk, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_CloseDisk(unsigned char DiskType) {
-    try {
-        if (DiskType == 0) return CloseDisk(g_diskV1);
-        if (DiskType == 1) return CloseDisk(g_diskV2);
-        return kErrArgument;
-    } catch (...) {
-        return kErrDevice;
-    }
+    return ExportOnDiskAnyState(DiskType, [&](auto& disk) { return CloseDisk(disk); });
 }
 
 extern "C" TC_API void TC_CALL TC_GetLastErr(char* out) {
-    if (out == nullptr) return;
-    const std::uint32_t e = g_lastError;
-    if (e == 0)
-        std::snprintf(out, 3, "%.2x", 0u);
-    else if (e & 0xFF000000u)
-        std::snprintf(out, 9, "%.8x", static_cast<unsigned>(e));
-    else
-        std::snprintf(out, 9, "09%.4x", static_cast<unsigned>(e % 65535u));
+    Export([&] {
+        if (out == nullptr) return;
+        const std::uint32_t e = g_lastError;
+        if (e == 0)
+            std::snprintf(out, 3, "%.2x", 0u);
+        else if (e & 0xFF000000u)
+            std::snprintf(out, 9, "%.8x", static_cast<unsigned>(e));
+        else
+            std::snprintf(out, 9, "09%.4x", static_cast<unsigned>(e % 65535u));
+    });
 }

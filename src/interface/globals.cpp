@@ -24,9 +24,3 @@ struct ModuleFolderAtLoad {
 };
 const ModuleFolderAtLoad g_moduleFolderAtLoad;
 }  // namespace
-
-CTaxDisk* SelectDisk(unsigned char diskType) {
-    if (diskType == 0) return &g_diskV1;
-    if (diskType == 1) return &g_diskV2;
-    return nullptr;
-}

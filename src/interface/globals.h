@@ -20,6 +20,3 @@ inline constexpr int kErrDevice = -1;
 inline constexpr int kErrNotOpen = -2;
 inline constexpr int kErrArgument = -3;
 inline constexpr int kErrProxy = -4;
-
-// The disk object for a DiskType, or nullptr for any value but 0 and 1.
-CTaxDisk* SelectDisk(unsigned char diskType);

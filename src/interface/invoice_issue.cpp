@@ -9,7 +9,7 @@
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "records/field_codec.h"
 #include "records/invoice_record.h"
@@ -18,10 +18,14 @@ namespace {
 
 // The answer is fetched through a 4,096-byte buffer.
 constexpr std::size_t kAnswerBuffer = 4096;
+// Fields of the invoice record that the long code's check covers: the
+// invoice code (5 packed bytes) and taxpayer number 3 (13 packed bytes).
+constexpr std::size_t kRecordInvoiceCodeAt = 52;
+constexpr std::size_t kRecordInvoiceCodeBytes = 5;
+constexpr std::size_t kRecordTaxNumber3At = 83;
+constexpr std::size_t kRecordTaxNumberBytes = 13;
 
-int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int MakeoutInvo(CTaxDiskV1& disk, unsigned char mode, const char* invoice, char* result) {
     if (!invoice) return kErrArgument;
 
     std::string text(invoice);
@@ -31,9 +35,9 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
     const std::size_t length = text.size() / 2;
     std::vector<unsigned char> record(length + 1, 0);
     HexToBytes(text.data(), 2 * length, record.data());
-    unsigned char code[5], taxNumber3[13];
-    std::memcpy(code, record.data() + 52, sizeof code);
-    std::memcpy(taxNumber3, record.data() + 83, sizeof taxNumber3);
+    unsigned char code[kRecordInvoiceCodeBytes], taxNumber3[kRecordTaxNumberBytes];
+    std::memcpy(code, record.data() + kRecordInvoiceCodeAt, sizeof code);
+    std::memcpy(taxNumber3, record.data() + kRecordTaxNumber3At, sizeof taxNumber3);
 
     // The disk cannot take a record of these lengths.
     if (length % 512 == 64 || length % 512 == 65) return 9;
@@ -41,7 +45,7 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
     if (StoreResult(disk.IssueInvoice(mode, record.data(), length)) != kOk) return kErrDevice;
 
     std::string answer;
-    const int fetched = FetchExeResult(0, answer);
+    const int fetched = FetchExeResult(disk, answer);
     if (fetched != kOk) return fetched;
     const unsigned char* items = disk.templateItems;
     const unsigned codeRec = items[0], numberRec = items[1], codeText = items[2], numberText = items[3];
@@ -49,8 +53,7 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
     // An answer the work buffer cannot hold is refused, never overrun.
     if (answer.size() + 1 > kAnswerBuffer ||
         answer.size() != 2u * (shortRec + longRec + codeRec + numberRec) + 14) {
-        g_lastError = kNoDisk;
-        return kErrArgument;
+        return MalformedAnswer();
     }
 
     unsigned char issued[7];
@@ -79,8 +82,7 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
         // A long-code field the template's blocks cannot hold has no code.
         if (EncodeLongCode(disk.invoTemplate[3], disk.invoTypeInfo[kInvoTypeInfoSize - 1], version,
                            view.substr(q, 2 * longRec), check, longBlock, piece) != kLongCodeOk) {
-            g_lastError = kNoDisk;
-            return kErrArgument;
+            return MalformedAnswer();
         }
         out.append(piece.View());
         q += 2 * longRec;
@@ -101,5 +103,5 @@ int MakeoutInvo(unsigned char mode, const char* invoice, char* result) {
 extern "C" TC_API int TC_CALL TC_MakeoutInvo(unsigned char mode, unsigned char reserved, char* invoice,
                                              char* result) {
     (void)reserved;  // accepted and not used
-    return GuardedExport([&] { return MakeoutInvo(mode, invoice, result); });
+    return ExportOnV1([&](CTaxDiskV1& disk) { return MakeoutInvo(disk, mode, invoice, result); });
 }

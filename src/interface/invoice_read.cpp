@@ -7,24 +7,27 @@
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "records/field_codec.h"
 #include "records/invoice_record.h"
 
 namespace {
 
-int DecodeRecords(std::string& text) {
+int DecodeRecords(const CTaxDiskV1& disk, std::string& text) {
     unsigned char diskNumber[6];
     DiskNumberBytes(diskNumber);
-    return DecodeInvoiceRecord(g_diskV1.invoTemplate, g_diskV1.invoTypeInfo, diskNumber, text);
+    return DecodeInvoiceRecord(disk.invoTemplate, disk.invoTypeInfo, diskNumber, text);
 }
 
-int ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* key, char* detail) {
+int ReadInvoDetailArguments(unsigned char keyKind, unsigned char detailKind) {
     if (keyKind > 1) return kErrArgument;
     if (detailKind != 0 && detailKind != 1 && detailKind != 0x10 && detailKind != 0x11) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+    return kOk;
+}
+
+int ReadInvoDetail(CTaxDiskV1& disk, unsigned char keyKind, unsigned char detailKind, const char* key,
+                   char* detail) {
     if (!key) return kErrArgument;
 
     CByteString keyText(key);
@@ -45,7 +48,7 @@ int ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* 
     std::string text;
     if (StoreResult(disk.ReadAnswerLong(text)) != kOk) return kErrDevice;
     if (detailKind <= 1) {
-        if (DecodeRecords(text) != 0) return MalformedAnswer();
+        if (DecodeRecords(disk, text) != 0) return MalformedAnswer();
     } else if (text.size() != 16) {
         return MalformedAnswer();
     }
@@ -78,11 +81,7 @@ std::string RenderEntries(const std::string& text, std::uint32_t count) {
     return out;
 }
 
-int InvoOperateR(unsigned char operation, char* answer) {
-    if (operation < 0x80) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
-
+int InvoOperateR(CTaxDiskV1& disk, unsigned char operation, char* answer) {
     std::string text;
     if (StoreResult(disk.InvoiceVolumeReadLong(operation, text)) != kOk) return kErrDevice;
     const std::size_t pair = 2u * (disk.templateItems[0] + disk.templateItems[1]);
@@ -102,7 +101,7 @@ int InvoOperateR(unsigned char operation, char* answer) {
         }
         case 0x83:
             // Half-decoded text is never handed out as a success.
-            if (DecodeRecords(text) != 0) return MalformedAnswer();
+            if (DecodeRecords(disk, text) != 0) return MalformedAnswer();
             break;
         case 0x84:
         case 0x85:
@@ -125,9 +124,11 @@ int InvoOperateR(unsigned char operation, char* answer) {
 
 extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, char* key,
                                                 char* detail) {
-    return GuardedExport([&] { return ReadInvoDetail(keyKind, detailKind, key, detail); });
+    return ExportOnV1([&] { return ReadInvoDetailArguments(keyKind, detailKind); },
+                      [&](CTaxDiskV1& disk) { return ReadInvoDetail(disk, keyKind, detailKind, key, detail); });
 }
 
 extern "C" TC_API int TC_CALL TC_InvoOperateR(unsigned char operation, char* answer) {
-    return GuardedExport([&] { return InvoOperateR(operation, answer); });
+    return ExportOnV1([&] { return operation < 0x80 ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return InvoOperateR(disk, operation, answer); });
 }

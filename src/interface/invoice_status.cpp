@@ -12,7 +12,7 @@
 #include "device/bulk.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_client.h"
@@ -54,12 +54,12 @@ std::vector<unsigned char> TextBytes(const CByteString& text) {
 // package of the encrypted bytes and the safe command (as TC_ExeSafeCmd).
 // roundUp: the proxy's answer gives (characters + 1) / 2 bytes, else
 // characters / 2.
-int SafeRecord(const CByteString& data, std::size_t answerRoom, bool roundUp, unsigned char descriptorByte) {
+int SafeRecord(const CTaxDiskV1& disk, const CByteString& data, std::size_t answerRoom, bool roundUp,
+               unsigned char descriptorByte) {
     std::vector<char> answer(answerRoom, '\0');
-    const std::uint32_t code =
-        g_proxy.EncryptData(kRecordKeyId, g_diskV1.diskNumberText, data.CStr(), "", answer.data(), answer.size());
-    g_lastError = code;
-    if (code != 0) return kErrProxy;
+    if (StoreProxyResult(g_proxy.EncryptData(kRecordKeyId, disk.diskNumberText, data.CStr(), "", answer.data(),
+                                             answer.size())) != kOk)
+        return kErrProxy;
 
     const std::size_t chars = std::strlen(answer.data());
     const std::size_t count = roundUp ? (chars + 1) / 2 : chars / 2;
@@ -71,10 +71,7 @@ int SafeRecord(const CByteString& data, std::size_t answerRoom, bool roundUp, un
     return ExecuteDataPackage(0, descriptor, encrypted.data(), count);
 }
 
-int BlankoutInvo(const char* request) {
-    if (!request) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int BlankoutInvo(CTaxDiskV1& disk, const char* request) {
     CByteString text(request);
     if (text.Size() != kVoidHead + 2u * (CodeTextLen() + NumberTextLen()) + kVoidTail) return kErrArgument;
     const InvoTemplate t = CachedTemplate();
@@ -84,10 +81,7 @@ int BlankoutInvo(const char* request) {
     return StoreResult(disk.VoidInvoice(bytes.data(), bytes.size()));
 }
 
-int RecordInvo(unsigned char recordMode, const char* records) {
-    if (recordMode > 2) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int RecordInvo(CTaxDiskV1& disk, unsigned char recordMode, const char* records) {
     if (!records || records[0] == '\0') return kErrArgument;
     CByteString text(records);
 
@@ -103,15 +97,18 @@ int RecordInvo(unsigned char recordMode, const char* records) {
     // The converted list lives in a 2,048-byte buffer; its characters go into
     // a proxy message element as they stand.
     if (text.Size() + 1 > kRecordListBuffer || !IsProxyText(text.CStr())) return kErrArgument;
-    return SafeRecord(text, kRecordAnswerBuffer, true, kDescriptorRecord);
+    return SafeRecord(disk, text, kRecordAnswerBuffer, true, kDescriptorRecord);
 }
 
-int GetInvoStatus(const char* code, const char* number, char* status) {
+// The code and number must have the cached template's text lengths.
+int InvoStatusArguments(const char* code, const char* number, const char* status) {
     if (!code || !number || !status) return kErrArgument;
     if (std::strlen(code) != 2u * CodeTextLen() || std::strlen(number) != 2u * NumberTextLen())
         return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+    return kOk;
+}
+
+int GetInvoStatus(CTaxDiskV1& disk, const char* code, const char* number, char* status) {
     CByteString text(code);
     text.Append(std::string_view(number));
     const InvoTemplate t = CachedTemplate();
@@ -121,16 +118,13 @@ int GetInvoStatus(const char* code, const char* number, char* status) {
     if (StoreResult(disk.GetInvoiceStatus(bytes.data(), bytes.size())) != kOk) return kErrDevice;
 
     std::string answer;
-    const int fetched = FetchExeResult(0, answer);
+    const int fetched = FetchExeResult(disk, answer);
     if (fetched != kOk) return fetched;
     std::memcpy(status, answer.c_str(), answer.size() + 1);
     return kOk;
 }
 
-int QueryInvoSection(unsigned char section, char* list) {
-    if (section > 2 || !list) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int QueryInvoSection(CTaxDiskV1& disk, unsigned char section, char* list) {
     std::vector<unsigned char> answer(kSectionBuffer, 0);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryInvoiceSection(section, answer.data(), length)) != kOk) return kErrDevice;
@@ -146,11 +140,7 @@ int QueryInvoSection(unsigned char section, char* list) {
     return kOk;
 }
 
-int DeleteUnusedInvo(unsigned char deleteMode, const char* request) {
-    if (deleteMode > 1) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
-
+int DeleteUnusedInvo(const CTaxDiskV1& disk, unsigned char deleteMode, const char* request) {
     CByteString data;
     if (deleteMode == 0) {
         if (!request || request[0] == '\0') return kErrArgument;
@@ -168,27 +158,32 @@ int DeleteUnusedInvo(unsigned char deleteMode, const char* request) {
     } else {
         data.Assign("01FF");  // every unused invoice; the request text is not read
     }
-    return SafeRecord(data, kDeleteAnswerBuffer, false, kDescriptorDeleteUnused);
+    return SafeRecord(disk, data, kDeleteAnswerBuffer, false, kDescriptorDeleteUnused);
 }
 
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_BlankoutInvo(char* request) {
-    return GuardedExport([&] { return BlankoutInvo(request); });
+    return ExportOnV1([&] { return !request ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return BlankoutInvo(disk, request); });
 }
 
 extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char recordMode, char* records) {
-    return GuardedExport([&] { return RecordInvo(recordMode, records); });
+    return ExportOnV1([&] { return recordMode > 2 ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return RecordInvo(disk, recordMode, records); });
 }
 
 extern "C" TC_API int TC_CALL TC_GetInvoStatus(char* code, char* number, char* status) {
-    return GuardedExport([&] { return GetInvoStatus(code, number, status); });
+    return ExportOnV1([&] { return InvoStatusArguments(code, number, status); },
+                      [&](CTaxDiskV1& disk) { return GetInvoStatus(disk, code, number, status); });
 }
 
 extern "C" TC_API int TC_CALL TC_QueryInvoSection(unsigned char section, char* list) {
-    return GuardedExport([&] { return QueryInvoSection(section, list); });
+    return ExportOnV1([&] { return section > 2 || !list ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return QueryInvoSection(disk, section, list); });
 }
 
 extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, char* request) {
-    return GuardedExport([&] { return DeleteUnusedInvo(deleteMode, request); });
+    return ExportOnV1([&] { return deleteMode > 1 ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return DeleteUnusedInvo(disk, deleteMode, request); });
 }

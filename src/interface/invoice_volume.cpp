@@ -9,7 +9,7 @@
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_client.h"
 #include "records/field_codec.h"
@@ -46,9 +46,7 @@ int RenderReturned(std::string hex, char* returned) {
     return kOk;
 }
 
-int InvoOperateW(unsigned char volumeOp, const char* volumes) {
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int InvoOperateW(CTaxDiskV1& disk, unsigned char volumeOp, const char* volumes) {
     if (!volumes) return kErrArgument;
     const InvoTemplate t = CachedTemplate();
     const CodeNumberShape shape = CodeNumberShapeOf(&t);
@@ -78,10 +76,9 @@ int InvoOperateW(unsigned char volumeOp, const char* volumes) {
             std::string block;
             if (!VolumeDigestBlock(text.View(), block)) return kErrArgument;
             char answer[kDigestAnswerBuffer] = {};
-            const std::uint32_t code =
-                g_proxy.EncryptData(kVolumeKeyId, disk.diskNumberText, block.c_str(), "", answer, sizeof answer);
-            g_lastError = code;
-            if (code != 0) return kErrProxy;
+            if (StoreProxyResult(g_proxy.EncryptData(kVolumeKeyId, disk.diskNumberText, block.c_str(), "", answer,
+                                                     sizeof answer)) != kOk)
+                return kErrProxy;
             CByteString whole(answer);
             whole.Append(text.View());
             data = HexBytes(whole, whole.Size() / 2);
@@ -94,13 +91,15 @@ int InvoOperateW(unsigned char volumeOp, const char* volumes) {
     return StoreResult(disk.InvoiceVolumeWrite(a, data.data(), data.size()));
 }
 
-int SkpRetrBuyInvo(const char* request, char* returned) {
+int RetrBuyInvoArguments(const char* request, const char* returned) {
     if (!request || request[0] == '\0' || !returned) return kErrArgument;
-    const std::size_t chars = std::strlen(request);
     // The request goes through a 4,096-byte buffer.
-    if ((chars + 1) / 2 > kReturnRequestBuffer) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+    if ((std::strlen(request) + 1) / 2 > kReturnRequestBuffer) return kErrArgument;
+    return kOk;
+}
+
+int SkpRetrBuyInvo(CTaxDiskV1& disk, const char* request, char* returned) {
+    const std::size_t chars = std::strlen(request);
     std::vector<unsigned char> bytes((chars + 1) / 2 + 1, 0);
     HexToBytes(request, chars, bytes.data());
     if (StoreResult(disk.ReturnBoughtInvoices(bytes.data(), (chars + 1) / 2)) != kOk) return kErrDevice;
@@ -109,10 +108,7 @@ int SkpRetrBuyInvo(const char* request, char* returned) {
     return RenderReturned(std::move(hex), returned);
 }
 
-int QueryLastRetrInvo(char* returned) {
-    if (!returned) return kErrArgument;
-    CTaxDiskV1& disk = g_diskV1;
-    if (!disk.IsOpen()) return kErrNotOpen;
+int QueryLastRetrInvo(CTaxDiskV1& disk, char* returned) {
     std::vector<unsigned char> answer(kLastReturnedBuffer, 0);
     std::size_t length = answer.size();
     if (StoreResult(disk.QueryLastReturnedInvoices(answer.data(), length)) != kOk) return kErrDevice;
@@ -126,13 +122,15 @@ int QueryLastRetrInvo(char* returned) {
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char volumeOp, char* volumes) {
-    return GuardedExport([&] { return InvoOperateW(volumeOp, volumes); });
+    return ExportOnV1([&](CTaxDiskV1& disk) { return InvoOperateW(disk, volumeOp, volumes); });
 }
 
 extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(char* request, char* returned) {
-    return GuardedExport([&] { return SkpRetrBuyInvo(request, returned); });
+    return ExportOnV1([&] { return RetrBuyInvoArguments(request, returned); },
+                      [&](CTaxDiskV1& disk) { return SkpRetrBuyInvo(disk, request, returned); });
 }
 
 extern "C" TC_API int TC_CALL TC_QueryLastRetrInvo(char* returned) {
-    return GuardedExport([&] { return QueryLastRetrInvo(returned); });
+    return ExportOnV1([&] { return !returned ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return QueryLastRetrInvo(disk, returned); });
 }

@@ -9,7 +9,7 @@
 #include "crypto/wipe.h"
 #include "text/hex_text.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
@@ -50,14 +50,6 @@ constexpr std::size_t kCtlSecondPart = 14;
 constexpr std::size_t kCtlFactor = 32;
 constexpr unsigned char kCtlTag = 0x06;
 
-
-int CheckOpen(unsigned char diskType) {
-    CTaxDisk* disk = SelectDisk(diskType);
-    if (disk == nullptr) return kErrArgument;
-    if (!disk->IsOpen()) return kErrNotOpen;
-    return kOk;
-}
-
 // The bytes of a hexadecimal text ((characters + 1) / 2), appended.
 void AppendBytes(const char* text, std::size_t chars, std::vector<unsigned char>& out) {
     const std::size_t at = out.size();
@@ -65,18 +57,19 @@ void AppendBytes(const char* text, std::size_t chars, std::vector<unsigned char>
     HexToBytes(text, chars, out.data() + at);
 }
 
-// EncryptData of the proxy under a key identifier with the open disk's
-// number; its answer's bytes are appended to out. Code -> g_lastError;
-// -4 on failure or an answer that is not hexadecimal.
+// EncryptData of the proxy under a key identifier and a disk number; the
+// bytes of its answer are appended to out. The proxy's code is kept as the
+// last status; -4 when it is not 0 or the answer is not hexadecimal
+// (0x80020005).
 int EncryptToBytes(const char* keyId, const char* diskNumber, const char* data, const char* factor,
                    std::vector<unsigned char>& out) {
     const std::size_t pieces = std::strlen(data) / kProxyPieceLength + 1;
     std::vector<char> answer(pieces * (kProxyPieceLength + 3) + 1, '\0');
-    g_lastError = g_proxy.EncryptData(keyId, diskNumber, data, factor, answer.data(), answer.size());
-    if (g_lastError != 0) return kErrProxy;
+    if (StoreProxyResult(g_proxy.EncryptData(keyId, diskNumber, data, factor, answer.data(), answer.size())) != kOk)
+        return kErrProxy;
     const std::size_t chars = std::strlen(answer.data());
     if (!IsHexText(answer.data(), chars)) {
-        g_lastError = kProxyBadLength;
+        KeepStatus(kProxyBadLength);
         return kErrProxy;
     }
     AppendBytes(answer.data(), chars, out);
@@ -94,7 +87,9 @@ int RunPackage(unsigned char diskType, std::initializer_list<unsigned char> desc
 
 // ---------------------------------------------------------------- update key
 
-int LoadRtcKey(unsigned char diskType, const char* keyId) {
+// The disk is open; the module requests go through the RTC exports.
+template <class Disk>
+int LoadRtcKey(Disk& disk, unsigned char diskType, const char* keyId) {
     // The module's key state: a 34-byte answer with bit 0 of byte 1 set
     // means the key is there already.
     unsigned char request[kRtcFrame] = {0x0D};
@@ -116,12 +111,12 @@ int LoadRtcKey(unsigned char diskType, const char* keyId) {
     if (rc != kOk) return rc;
 
     char loaded[kWorkText] = {};
-    g_lastError = g_proxy.LoadKey(keyNumber, SelectDisk(diskType)->diskNumberText, kRtcKeyCommandWord, random, loaded,
-                                  sizeof loaded);
-    if (g_lastError != 0) return kErrProxy;
+    if (StoreProxyResult(g_proxy.LoadKey(keyNumber, disk.diskNumberText, kRtcKeyCommandWord, random, loaded,
+                                         sizeof loaded)) != kOk)
+        return kErrProxy;
     // "验证码" (10) and "密钥密文" (112): the 61 bytes of the frame.
     if (std::strlen(loaded) != 122 || !IsHexText(loaded, 122)) {
-        g_lastError = kProxyBadLength;
+        KeepStatus(kProxyBadLength);
         return kErrProxy;
     }
     unsigned char frame[kRtcFrame] = {kRtcProtectedFrame};
@@ -137,11 +132,12 @@ int LoadRtcKey(unsigned char diskType, const char* keyId) {
     SecureWipe(frame, sizeof frame);
     if (rc != kOk) return rc;
     if (answer[0] == 'Y') return kOk;
-    g_lastError = kRtcRefusalBase + answer[1];
+    KeepStatus(kRtcRefusalBase + answer[1]);
     return kErrDevice;
 }
 
-int UpdateDiskKey(unsigned char diskType, const char* keyId, const char* systemId,
+template <class Disk>
+int UpdateDiskKey(Disk& disk, unsigned char diskType, const char* keyId, const char* systemId,
                   const unsigned char factor[13]) {
     char factorHex[2 * 13 + 1] = {};
     BytesToHexText(factor, 13, factorHex);
@@ -151,39 +147,37 @@ int UpdateDiskKey(unsigned char diskType, const char* keyId, const char* systemI
     const std::string header = std::string("84d4") + keyId + "1c";
 
     char answer[kWorkText] = {};
-    g_lastError = g_proxy.UpdateKey(keyId, systemId, SelectDisk(diskType)->diskNumberText, header.c_str(), challenge, factorHex,
-                                    answer, sizeof answer);
-    if (g_lastError != 0) return kErrProxy;
+    if (StoreProxyResult(g_proxy.UpdateKey(keyId, systemId, disk.diskNumberText, header.c_str(), challenge,
+                                           factorHex, answer, sizeof answer)) != kOk)
+        return kErrProxy;
     const std::size_t chars = std::strlen(answer);
     if (!IsHexText(answer, chars)) {
-        g_lastError = kProxyBadLength;
+        KeepStatus(kProxyBadLength);
         return kErrProxy;
     }
     unsigned char data[kWorkText / 2 + 1] = {};
     HexToBytes(answer, chars, data);
-    const std::uint32_t result = diskType == 0 ? g_diskV1.UpdateKey(data, chars / 2)
-                                               : g_diskV2.UpdateKey(data, chars / 2);
+    const std::uint32_t result = disk.UpdateKey(data, chars / 2);
     SecureWipe(answer, sizeof answer);
     SecureWipe(data, sizeof data);
     return StoreResult(result);
 }
 
-int UpdateKeyBody(unsigned char diskType, const char* keyId, const char* systemId, const char* factor) {
-    if (diskType > 1 || keyId == nullptr || systemId == nullptr || factor == nullptr) return kErrArgument;
+// The checks of TC_UpdateKey, all before the open test; packed: the factor's
+// 13 bytes.
+int UpdateKeyArguments(const char* keyId, const char* systemId, const char* factor, unsigned char packed[13]) {
+    if (keyId == nullptr || systemId == nullptr || factor == nullptr) return kErrArgument;
     if (std::strlen(keyId) != 4 || std::strlen(factor) > 20) return kErrArgument;
     if (!IsProxyText(keyId) || !IsProxyText(systemId) || !IsProxyText(factor)) return kErrArgument;
-    unsigned char packed[13] = {};
     if (PackTaxNumber(factor, packed) != 0) return kErrArgument;
-
-    if (keyId[0] == '0') return LoadRtcKey(diskType, keyId);  // an RTC key
-    return UpdateDiskKey(diskType, keyId, systemId, packed);
+    return kOk;
 }
 
 // ---------------------------------------------------------------- control data
 
-int SendCtlDataBody(unsigned char mode, const char* data, const char* secondPart, const char* factor) {
-    if (mode > 1) return kErrArgument;
-    if (!g_diskV1.IsOpen()) return kErrNotOpen;
+// The disk is open and the mode is 0 or 1.
+int SendCtlDataBody(CTaxDiskV1& disk, unsigned char mode, const char* data, const char* secondPart,
+                    const char* factor) {
     if (data == nullptr) return kErrArgument;
     const std::size_t chars = std::strlen(data);
     if (mode == 0) {
@@ -191,7 +185,7 @@ int SendCtlDataBody(unsigned char mode, const char* data, const char* secondPart
         if (chars == 0 || chars > 2 * kMaxDataLength || !IsHexText(data, chars)) return kErrArgument;
         std::vector<unsigned char> bytes;
         AppendBytes(data, chars, bytes);
-        return StoreResult(g_diskV1.SendCtlData(bytes.data(), bytes.size()));
+        return StoreResult(disk.SendCtlData(bytes.data(), bytes.size()));
     }
 
     if (secondPart == nullptr || factor == nullptr) return kErrArgument;
@@ -210,7 +204,7 @@ int SendCtlDataBody(unsigned char mode, const char* data, const char* secondPart
         if (head[0] != kCtlTag || static_cast<std::size_t>(head[1] * 256 + head[2]) != length) return kErrArgument;
     }
 
-    const char* diskNumber = g_diskV1.diskNumberText;
+    const char* diskNumber = disk.diskNumberText;
     std::vector<unsigned char> payload;
     int rc = EncryptToBytes(kRecordKeyId, diskNumber, partA.c_str(), "", payload);
     if (rc != kOk) return rc;
@@ -226,32 +220,34 @@ int SendCtlDataBody(unsigned char mode, const char* data, const char* secondPart
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_UpdateKey(unsigned char DiskType, char* keyId, char* systemId, char* factor) {
-    return GuardedExport([&] { return UpdateKeyBody(DiskType, keyId, systemId, factor); });
+    unsigned char packed[13] = {};
+    return ExportOnDisk(
+        DiskType, [&] { return UpdateKeyArguments(keyId, systemId, factor, packed); },
+        [&](auto& disk) {
+            if (keyId[0] == '0') return LoadRtcKey(disk, DiskType, keyId);  // an RTC key
+            return UpdateDiskKey(disk, DiskType, keyId, systemId, packed);
+        });
 }
 
 extern "C" TC_API int TC_CALL TC_UnlockPIN(unsigned char DiskType) {
-    return GuardedExport([&] {
-        const int rc = CheckOpen(DiskType);
-        if (rc != kOk) return rc;
-        const char* diskNumber = SelectDisk(DiskType)->diskNumberText;
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        const char* diskNumber = disk.diskNumberText;
         std::vector<unsigned char> encrypted;
         const int encryptedRc = EncryptToBytes(kPinUnlockKeyId, diskNumber, diskNumber, "", encrypted);
         if (encryptedRc != kOk) return encryptedRc;
-        return RunPackage(DiskType, {DiskType == 0 ? kUnlockPinGen1 : kUnlockPinGen2}, encrypted);
+        return RunPackage(DiskType, {IsFirstGeneration(disk) ? kUnlockPinGen1 : kUnlockPinGen2}, encrypted);
     });
 }
 
 extern "C" TC_API int TC_CALL TC_DeleteTaxApp(unsigned char DiskType, unsigned char app) {
-    return GuardedExport([&] {
-        const int rc = CheckOpen(DiskType);
-        if (rc != kOk) return rc;
-        return RunPackage(DiskType, {DiskType == 0 ? kDeleteAppGen1 : kDeleteAppGen2, app}, {});
+    return ExportOnDisk(DiskType, [&](auto& disk) {
+        return RunPackage(DiskType, {IsFirstGeneration(disk) ? kDeleteAppGen1 : kDeleteAppGen2, app}, {});
     });
 }
 
 extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, char* diskNumber, char* invoiceKinds,
                                              char* authorityCode, char* taxNumber, char* out) {
-    return GuardedExport([&] {
+    return Export([&] {
         if (operation < 1 || operation > 2 || !IsDecimalText(diskNumber, 12) || !IsTripletDigits(invoiceKinds, 0) ||
             !IsDigitId(authorityCode) || !IsShortPrintable(taxNumber) || !IsProxyText(taxNumber) || out == nullptr)
             return kErrArgument;
@@ -261,9 +257,9 @@ extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, char* disk
         std::string taxHex;
         if (!TaxNumberToHex(taxNumber, taxHex)) return kErrArgument;
         char result[kWorkText] = {};
-        g_lastError = g_proxy.UpdateInvoiceType(diskNumber, authority.c_str(), taxHex.c_str(), invoiceKinds,
-                                                operation, result, sizeof result);
-        if (g_lastError != 0) return kErrProxy;
+        if (StoreProxyResult(g_proxy.UpdateInvoiceType(diskNumber, authority.c_str(), taxHex.c_str(), invoiceKinds,
+                                                       operation, result, sizeof result)) != kOk)
+            return kErrProxy;
         std::memcpy(out, result, std::strlen(result) + 1);
         return kOk;
     });
@@ -271,34 +267,38 @@ extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, char* disk
 
 extern "C" TC_API int TC_CALL TC_RegCompType(unsigned char operation, char* taxNumber, char* companyType,
                                              char* out) {
-    return GuardedExport([&] {
+    return Export([&] {
         if (operation < 1 || operation > 2 || !IsShortPrintable(taxNumber) || !IsProxyText(taxNumber) ||
             companyType == nullptr || std::strlen(companyType) != 6 || !IsProxyText(companyType) || out == nullptr)
             return kErrArgument;
         std::string taxHex;
         if (!TaxNumberToHex(taxNumber, taxHex)) return kErrArgument;
         char result[kWorkText] = {};
-        g_lastError = g_proxy.RegisterCompanyType(taxHex.c_str(), companyType, operation, result, sizeof result);
-        if (g_lastError != 0) return kErrProxy;
+        if (StoreProxyResult(g_proxy.RegisterCompanyType(taxHex.c_str(), companyType, operation, result,
+                                                         sizeof result)) != kOk)
+            return kErrProxy;
         std::memcpy(out, result, std::strlen(result) + 1);
         return kOk;
     });
 }
 
+// A closed disk is reported before the data's form is checked.
 extern "C" TC_API int TC_CALL TC_UpdateInvoType(unsigned char invoiceType, unsigned char operation, char* data) {
-    return GuardedExport([&] {
-        if (invoiceType == 0 || operation > 1) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-        if (operation == 0 && (data == nullptr || data[0] == '\0' || !IsProxyText(data))) return kErrArgument;
-        std::vector<unsigned char> payload;
-        if (operation == 0) {
-            const int rc = EncryptToBytes(kRecordKeyId, g_diskV1.diskNumberText, data, "", payload);
-            if (rc != kOk) return rc;
-        }
-        return RunPackage(0, {kUpdateInvoType, invoiceType, operation}, payload);
-    });
+    return ExportOnV1([&] { return invoiceType == 0 || operation > 1 ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) {
+                          if (operation == 0 && (data == nullptr || data[0] == '\0' || !IsProxyText(data)))
+                              return kErrArgument;
+                          std::vector<unsigned char> payload;
+                          if (operation == 0) {
+                              const int rc = EncryptToBytes(kRecordKeyId, disk.diskNumberText, data, "", payload);
+                              if (rc != kOk) return rc;
+                          }
+                          return RunPackage(0, {kUpdateInvoType, invoiceType, operation}, payload);
+                      });
 }
 
+// A closed disk is reported before the data's form is checked.
 extern "C" TC_API int TC_CALL TC_SendCtlData(unsigned char mode, char* data, char* secondPart, char* factor) {
-    return GuardedExport([&] { return SendCtlDataBody(mode, data, secondPart, factor); });
+    return ExportOnV1([&] { return mode > 1 ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) { return SendCtlDataBody(disk, mode, data, secondPart, factor); });
 }

@@ -8,7 +8,7 @@
 #include "text/hex_text.h"
 #include "device/bulk.h"
 #include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/safe_command.h"
 #include "kavro_skp.h"
 #include "records/declaration_record.h"
@@ -20,20 +20,6 @@ constexpr char kRecordKeyId[] = "3000";
 constexpr unsigned char kManageGen1 = 0x05;
 constexpr unsigned char kManageGen2 = 0x85;
 constexpr unsigned char kLoginInfo = 0x17;
-
-CTaxDisk* OpenDiskOf(unsigned char diskType, int& result) {
-    CTaxDisk* disk = SelectDisk(diskType);
-    if (!disk) {
-        result = kErrArgument;
-        return nullptr;
-    }
-    if (!disk->IsOpen()) {
-        result = kErrNotOpen;
-        return nullptr;
-    }
-    return disk;
-}
-
 
 // Encodes the caller's items; false for a text the encoder refuses.
 bool Encode(unsigned char diskType, const char* text, std::vector<unsigned char>& record) {
@@ -47,17 +33,18 @@ bool Encode(unsigned char diskType, const char* text, std::vector<unsigned char>
 
 // The record encrypted by the proxy, in a data package with `command` in
 // its descriptor, run as a safe command on the disk.
-int EncryptAndExecute(unsigned char diskType, unsigned char command, const std::vector<unsigned char>& record) {
+int EncryptAndExecute(unsigned char diskType, const char* diskNumber, unsigned char command,
+                      const std::vector<unsigned char>& record) {
     std::vector<char> hex(2 * record.size() + 1);
     BytesToHexText(record.data(), record.size(), hex.data());
     // The proxy's result goes back into the 65,536-byte record buffer.
     std::vector<char> result(2 * kTlvRecordCapacity + 1, '\0');
-    g_lastError = g_proxy.EncryptData(kRecordKeyId, SelectDisk(diskType)->diskNumberText, hex.data(), "", result.data(),
-                                      result.size());
-    if (g_lastError != 0) return kErrProxy;
+    if (StoreProxyResult(g_proxy.EncryptData(kRecordKeyId, diskNumber, hex.data(), "", result.data(),
+                                             result.size())) != kOk)
+        return kErrProxy;
     const std::size_t chars = std::strlen(result.data());
     if (!IsHexDigits(std::string_view(result.data(), chars))) {
-        g_lastError = kProxyBadLength;
+        KeepStatus(kProxyBadLength);
         return kErrProxy;
     }
     std::vector<unsigned char> data((chars + 1) / 2);
@@ -67,64 +54,60 @@ int EncryptAndExecute(unsigned char diskType, unsigned char command, const std::
     return ExecuteDataPackage(diskType, descriptor, data.data(), data.size());
 }
 
-int WriteManageData(unsigned char diskType, const char* text) {
-    if (!text || !*text) return kErrArgument;
-    std::vector<unsigned char> record;
-    if (!Encode(diskType, text, record)) return kErrArgument;  // also a diskType other than 0 and 1
-    int result = kOk;
-    if (!OpenDiskOf(diskType, result)) return result;
-    return EncryptAndExecute(diskType, diskType == 1 ? kManageGen2 : kManageGen1, record);
-}
-
-int ReadManageData(unsigned char diskType, unsigned char item, char* out) {
-    if (!out) return kErrArgument;
-    int result = kOk;
-    if (!OpenDiskOf(diskType, result)) return result;
+template <class Disk>
+int ReadManageData(Disk& disk, unsigned char diskType, unsigned char item, char* out) {
     std::vector<unsigned char> answer(kTlvRecordCapacity);
     std::size_t length = answer.size();
-    const std::uint32_t status = diskType == 0 ? g_diskV1.ReadManageRecord(item, answer.data(), length)
-                                               : g_diskV2.ReadManageRecord(item, answer.data(), length);
-    if (StoreResult(status) != kOk) return kErrDevice;
+    if (StoreResult(disk.ReadManageRecord(item, answer.data(), length)) != kOk) return kErrDevice;
     CByteString text;
     const std::uint8_t generation = diskType;
     if (length > answer.size() ||
-        DecodeTlvRecord(&generation, answer.data(), static_cast<std::uint32_t>(length), text) != kTlvOk) {
-        g_lastError = kNoDisk;  // 0xF101: the stored item does not have the expected form
-        return kErrArgument;
-    }
+        DecodeTlvRecord(&generation, answer.data(), static_cast<std::uint32_t>(length), text) != kTlvOk)
+        return MalformedAnswer();  // the stored item does not have the expected form
     std::memcpy(out, text.CStr(), text.Size() + 1);
     return kOk;
 }
 
-int UpdateLoginInfo(unsigned char diskType, unsigned char mode, const char* text) {
-    if (mode > 1 || !text || !*text) return kErrArgument;
+// Mode 0 sends the hexadecimal text's bytes; mode 1 the encoded items.
+template <class Disk>
+int UpdateLoginInfo(Disk& disk, unsigned char diskType, unsigned char mode, const char* text,
+                    const std::vector<unsigned char>& record) {
+    if (mode == 1) return EncryptAndExecute(diskType, disk.diskNumberText, kLoginInfo, record);
     const std::size_t n = std::strlen(text);
-    // Mode 0 sends the hexadecimal text's bytes; mode 1 the encoded items.
-    std::vector<unsigned char> record;
-    if (mode == 0 && (n > 2 * kTlvRecordCapacity || !IsHexDigits(std::string_view(text, n)))) return kErrArgument;
-    if (mode == 1 && !Encode(diskType, text, record)) return kErrArgument;
-    int result = kOk;
-    CTaxDisk* disk = OpenDiskOf(diskType, result);
-    if (!disk) return result;
-    if (mode == 1) return EncryptAndExecute(diskType, kLoginInfo, record);
-
     std::vector<unsigned char> bytes((n + 1) / 2);
     HexToBytes(text, n, bytes.data());
-    const std::uint32_t status = diskType == 0 ? g_diskV1.UpdateLoginInfo(bytes.data(), bytes.size())
-                                               : g_diskV2.UpdateLoginInfo(bytes.data(), bytes.size());
-    return StoreResult(status);
+    return StoreResult(disk.UpdateLoginInfo(bytes.data(), bytes.size()));
 }
 
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_WriteManageData(unsigned char diskType, char* text) {
-    return GuardedExport([&] { return WriteManageData(diskType, text); });
+    std::vector<unsigned char> record;
+    const auto checks = [&] {
+        if (!text || !*text) return kErrArgument;
+        return Encode(diskType, text, record) ? kOk : kErrArgument;  // also a diskType other than 0 and 1
+    };
+    return ExportOnDisk(diskType, checks, [&](auto& disk) {
+        return EncryptAndExecute(diskType, disk.diskNumberText, IsFirstGeneration(disk) ? kManageGen1 : kManageGen2,
+                                 record);
+    });
 }
 
 extern "C" TC_API int TC_CALL TC_ReadManageData(unsigned char diskType, unsigned char item, char* out) {
-    return GuardedExport([&] { return ReadManageData(diskType, item, out); });
+    return ExportOnDisk(
+        diskType, [&] { return !out ? kErrArgument : kOk; },
+        [&](auto& disk) { return ReadManageData(disk, diskType, item, out); });
 }
 
 extern "C" TC_API int TC_CALL TC_UpdateLoginInfo(unsigned char diskType, unsigned char mode, char* text) {
-    return GuardedExport([&] { return UpdateLoginInfo(diskType, mode, text); });
+    std::vector<unsigned char> record;
+    const auto checks = [&] {
+        if (mode > 1 || !text || !*text) return kErrArgument;
+        const std::size_t n = std::strlen(text);
+        if (mode == 0 && (n > 2 * kTlvRecordCapacity || !IsHexDigits(std::string_view(text, n)))) return kErrArgument;
+        if (mode == 1 && !Encode(diskType, text, record)) return kErrArgument;
+        return kOk;
+    };
+    return ExportOnDisk(diskType, checks,
+                        [&](auto& disk) { return UpdateLoginInfo(disk, diskType, mode, text, record); });
 }

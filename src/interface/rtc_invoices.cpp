@@ -5,8 +5,7 @@
 #include <string>
 
 #include "text/hex_text.h"
-#include "interface/device_info.h"
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
 #include "proxy/proxy_client.h"
@@ -37,14 +36,14 @@ int SendWriteFrame(unsigned char diskType, unsigned char frame[kRtcFrameLength])
     const int rc = TC_RTCOperate(diskType, kRtcFrameLength, frame, &lead, answer);
     if (rc != kOk) return rc;
     if (answer[0] == kRtcYes) return kOk;
-    g_lastError = kRtcRefusalBase + answer[1];
+    KeepStatus(kRtcRefusalBase + answer[1]);
     return kErrDevice;
 }
 
 // The common tail of the protected writes: a fresh module random, the
 // proxy's protected frame for it, the frame to the module.
-int ProtectedWrite(unsigned char diskType, const std::string& commandWord, const std::string& data,
-                   bool exactLength, int proxyFailure) {
+int ProtectedWrite(const CTaxDisk& disk, unsigned char diskType, const std::string& commandWord,
+                   const std::string& data, bool exactLength, int proxyFailure) {
     char random[33] = {};
     int rc = TC_GetRTCRand(diskType, random);
     if (rc != kOk) return rc;
@@ -52,13 +51,12 @@ int ProtectedWrite(unsigned char diskType, const std::string& commandWord, const
     // Room for exactly one frame: a longer answer is refused by the client
     // with 0x80020005 instead of running over the frame.
     char sealed[kProtectedText + 1] = {};
-    const std::uint32_t code = g_proxy.ModuleSafeCommand(SelectDisk(diskType)->diskNumberText, random, commandWord.c_str(),
-                                                         data.c_str(), 2, sealed, sizeof sealed);
-    g_lastError = code;
-    if (code != kProxyOk) return proxyFailure;
+    if (KeepStatus(g_proxy.ModuleSafeCommand(disk.diskNumberText, random, commandWord.c_str(), data.c_str(), 2,
+                                             sealed, sizeof sealed)) != kProxyOk)
+        return proxyFailure;
     const std::size_t n = std::strlen(sealed);
     if (exactLength && n != kProtectedText) {
-        g_lastError = kWrongLength;
+        KeepStatus(kWrongLength);
         return kErrProxy;
     }
     unsigned char bytes[kRtcProtectedRoom] = {};
@@ -76,12 +74,13 @@ bool VolumeArguments(unsigned char kind, unsigned char count, const char* start)
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char mode, char* data) {
-    return GuardedExport([&] {
+    const auto checks = [&] {
         if (mode > 1 || data == nullptr) return kErrArgument;
         if (mode == 1 && (!HasLength(data, kSealedText) || !IsProxyText(data))) return kErrArgument;
         if (mode == 0 && !HasLength(data, kPayloadText)) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-
+        return kOk;
+    };
+    return ExportOnV1(checks, [&](CTaxDiskV1& disk) {
         std::string payload;
         if (mode == 1) {
             const std::string text(data);
@@ -89,14 +88,13 @@ extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char mode, char* data)
             std::string record;
             if (ParityRow(0, std::string_view(text).substr(0, kRecordText), record) != 0) return kErrDevice;
             char sealed[kSealedText + 1] = {};
-            const std::uint32_t code = g_proxy.ModuleSafeCommand(
-                g_diskV1.diskNumberText, RtcInvoiceFactor(key).c_str(), "", record.c_str(), 0, sealed, sizeof sealed);
-            g_lastError = code;
-            if (code != kProxyOk) return kErrProxy;
+            if (KeepStatus(g_proxy.ModuleSafeCommand(disk.diskNumberText, RtcInvoiceFactor(key).c_str(), "",
+                                                     record.c_str(), 0, sealed, sizeof sealed)) != kProxyOk)
+                return kErrProxy;
             // The payload must fill the frame exactly, or the stored record
             // could never be decrypted again.
             if (std::strlen(sealed) != kSealedText) {
-                g_lastError = kWrongLength;
+                KeepStatus(kWrongLength);
                 return kErrProxy;
             }
             payload = std::string(sealed) + key;
@@ -113,51 +111,48 @@ extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char mode, char* data)
 }
 
 extern "C" TC_API int TC_CALL TC_ReadRTCInvoice(unsigned char kind, unsigned char index, char* out) {
-    return GuardedExport([&] {
-        if ((kind != 1 && kind != 2) || index == 0 || out == nullptr) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-
-        const unsigned char select[2] = {kind, index};
-        unsigned char frame[kRtcFrameLength];
-        if (!BuildPlainFrame("GETIB", select, sizeof select, frame)) return kErrArgument;
-        unsigned char lead = kRtcLeadRead;
-        unsigned char answer[256] = {};
-        const int rc = TC_RTCOperate(0, kRtcFrameLength, frame, &lead, answer);
-        if (rc != kOk) return rc;
-        if (answer[1] != kRtcYes) {
-            g_lastError = kRtcRefusalBase + answer[1];
-            return kErrDevice;
-        }
-        BytesToHexText(answer + 3, kRtcPlainRoom, out);
-        return kOk;
-    });
+    return ExportOnV1([&] { return (kind != 1 && kind != 2) || index == 0 || out == nullptr ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1&) {
+                          const unsigned char select[2] = {kind, index};
+                          unsigned char frame[kRtcFrameLength];
+                          if (!BuildPlainFrame("GETIB", select, sizeof select, frame)) return kErrArgument;
+                          unsigned char lead = kRtcLeadRead;
+                          unsigned char answer[256] = {};
+                          const int rc = TC_RTCOperate(0, kRtcFrameLength, frame, &lead, answer);
+                          if (rc != kOk) return rc;
+                          if (answer[1] != kRtcYes) {
+                              KeepStatus(kRtcRefusalBase + answer[1]);
+                              return kErrDevice;
+                          }
+                          BytesToHexText(answer + 3, kRtcPlainRoom, out);
+                          return kOk;
+                      });
 }
 
 extern "C" TC_API int TC_CALL TC_LoadRTCInvoice(unsigned char kind, unsigned char count, char* start, char* code) {
-    return GuardedExport([&] {
-        if (!VolumeArguments(kind, count, start) || !HasLength(code, 32)) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-        const std::string_view c(code);
-        std::string sealed;
-        if (ParityRow(0, LoadInvoiceRecord(kind, count, start, c.substr(0, 12), c.substr(12)), sealed) != 0)
-            return kErrArgument;
-        // A proxy failure is reported as -1 here.
-        return ProtectedWrite(0, kRtcWordLoadInvoice, sealed, false, kErrDevice);
-    });
+    return ExportOnV1([&] { return !VolumeArguments(kind, count, start) || !HasLength(code, 32) ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) {
+                          const std::string_view c(code);
+                          std::string sealed;
+                          if (ParityRow(0, LoadInvoiceRecord(kind, count, start, c.substr(0, 12), c.substr(12)),
+                                        sealed) != 0)
+                              return kErrArgument;
+                          // A proxy failure is reported as -1 here.
+                          return ProtectedWrite(disk, 0, kRtcWordLoadInvoice, sealed, false, kErrDevice);
+                      });
 }
 
 extern "C" TC_API int TC_CALL TC_DeleteRTCInvoice(unsigned char kind, unsigned char count, char* start) {
-    return GuardedExport([&] {
-        if (!VolumeArguments(kind, count, start)) return kErrArgument;
-        if (!g_diskV1.IsOpen()) return kErrNotOpen;
-        std::string sealed;
-        if (ParityRow(0, DeleteInvoiceRecord(kind, count, start), sealed) != 0) return kErrArgument;
-        return ProtectedWrite(0, kRtcWordDeleteInvoice, sealed, false, kErrProxy);
-    });
+    return ExportOnV1([&] { return !VolumeArguments(kind, count, start) ? kErrArgument : kOk; },
+                      [&](CTaxDiskV1& disk) {
+                          std::string sealed;
+                          if (ParityRow(0, DeleteInvoiceRecord(kind, count, start), sealed) != 0) return kErrArgument;
+                          return ProtectedWrite(disk, 0, kRtcWordDeleteInvoice, sealed, false, kErrProxy);
+                      });
 }
 
 extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(char* diskNo, char* secondDiskNo, char* data, char* out) {
-    return GuardedExport([&] {
+    return Export([&] {
         if (!IsDecimalText(diskNo, 12) || !HasLength(data, kPayloadText) || !IsProxyText(data) || out == nullptr)
             return kErrArgument;
         // With a second disk number the request names it, and the first
@@ -169,53 +164,54 @@ extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(char* diskNo, char* secondDis
         const std::string key = text.substr(kSealedText, kKeyText);
 
         char plain[kSealedText + 1] = {};
-        const std::uint32_t code =
-            g_proxy.ModuleSafeCommand(second ? secondDiskNo : diskNo, RtcInvoiceFactor(key).c_str(),
-                                      second ? diskNo : "", sealed.c_str(), 1, plain, sizeof plain);
-        g_lastError = code;
-        if (code != kProxyOk) return kErrProxy;
+        if (KeepStatus(g_proxy.ModuleSafeCommand(second ? secondDiskNo : diskNo, RtcInvoiceFactor(key).c_str(),
+                                                 second ? diskNo : "", sealed.c_str(), 1, plain, sizeof plain)) !=
+            kProxyOk)
+            return kErrProxy;
         if (std::strlen(plain) != kSealedText) {
-            g_lastError = kWrongLength;
+            KeepStatus(kWrongLength);
             return kErrProxy;
         }
         std::string record;
-        g_lastError = ParityRow(1, plain, record);
-        if (g_lastError != 0) return kErrProxy;
+        if (KeepStatus(static_cast<std::uint32_t>(ParityRow(1, plain, record))) != 0) return kErrProxy;
         std::memcpy(out, record.c_str(), record.size() + 1);
         return kOk;
     });
 }
 
 extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, char* taxNo, char* code) {
-    return GuardedExport([&] {
-        if (DiskType > 1 || taxNo == nullptr || std::strlen(taxNo) > 20) return kErrArgument;
-        unsigned char packed[13] = {};
+    unsigned char packed[13] = {};
+    const auto checks = [&] {
+        if (taxNo == nullptr || std::strlen(taxNo) > 20) return kErrArgument;
         if (PackTaxNumber(taxNo, packed) != 0) return kErrArgument;
         if (!HasLength(code, 8) || !IsProxyText(code)) return kErrArgument;
-        if (!SelectDisk(DiskType)->IsOpen()) return kErrNotOpen;
+        return kOk;
+    };
+    return ExportOnDisk(DiskType, checks, [&](auto& disk) {
         char taxHex[27];
         BytesToHexText(packed, sizeof packed, taxHex);
-        return ProtectedWrite(DiskType, kRtcWordInitialize, InitializeData(taxHex, code), true, kErrProxy);
+        return ProtectedWrite(disk, DiskType, kRtcWordInitialize, InitializeData(taxHex, code), true, kErrProxy);
     });
 }
 
 extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, char* code) {
-    return GuardedExport([&] {
-        if (DiskType > 1 || !HasLength(code, 8) || !IsProxyText(code)) return kErrArgument;
-        if (!SelectDisk(DiskType)->IsOpen()) return kErrNotOpen;
-        return ProtectedWrite(DiskType, DeleteRtcWord(SelectDisk(DiskType)->selectedApp), DeleteRtcData(code), true,
-                              kErrProxy);
-    });
+    return ExportOnDisk(
+        DiskType, [&] { return !HasLength(code, 8) || !IsProxyText(code) ? kErrArgument : kOk; },
+        [&](auto& disk) {
+            return ProtectedWrite(disk, DiskType, DeleteRtcWord(disk.selectedApp), DeleteRtcData(code), true,
+                                  kErrProxy);
+        });
 }
 
 extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, char* clock) {
-    return GuardedExport([&] {
-        if (DiskType > 1 || !HasLength(clock, 14)) return kErrArgument;
-        // The record takes the last 12 of the 14 characters; a clock that
-        // makes no record is refused before the open test.
-        std::string sealed;
-        if (ParityRow(0, ClockRecord(std::string_view(clock).substr(2)), sealed) != 0) return kErrArgument;
-        if (!SelectDisk(DiskType)->IsOpen()) return kErrNotOpen;
-        return ProtectedWrite(DiskType, kRtcWordSetClock, sealed, true, kErrProxy);
+    // The record takes the last 12 of the 14 characters; a clock that makes
+    // no record is refused before the open test.
+    std::string sealed;
+    const auto checks = [&] {
+        if (!HasLength(clock, 14)) return kErrArgument;
+        return ParityRow(0, ClockRecord(std::string_view(clock).substr(2)), sealed) != 0 ? kErrArgument : kOk;
+    };
+    return ExportOnDisk(DiskType, checks, [&](auto& disk) {
+        return ProtectedWrite(disk, DiskType, kRtcWordSetClock, sealed, true, kErrProxy);
     });
 }

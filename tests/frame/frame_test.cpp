@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 
-#include "interface/globals.h"
+#include "interface/export_frame.h"
 #include "kavro_skp.h"
 #include "support/fake_disk_bus.h"
 
@@ -160,6 +163,119 @@ TEST_F(Frame, ShortOpenAnswerPadsTheDiskNumber) {
     EXPECT_EQ(TC_OpenDisk(1, out), 0);
     EXPECT_STREQ(out, "ABCD");
     EXPECT_STREQ(g_diskV2.diskNumberText, "ABCD00000000");
+}
+
+// Every disk shape of the export frame: its checks first (their result
+// ends the call), then the DiskType, then the open test, then the body on
+// the disk object of that generation.
+TEST_F(Frame, ExportShapesCheckInOrderAndPickTheGeneration) {
+    char out[256];
+    ASSERT_EQ(TC_OpenDisk(1, out), 0);  // generation 2 open, generation 1 closed
+    const CTaxDisk* seen = nullptr;
+    int checksRun = 0;
+    const auto body = [&](auto& disk) {
+        seen = &disk;
+        return 5;
+    };
+    const auto failing = [&] {
+        ++checksRun;
+        return 7;
+    };
+    const auto passing = [&] {
+        ++checksRun;
+        return 0;
+    };
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        const CTaxDisk* disk;  // where the body ran, or nullptr
+        int checks;            // checks run
+    } cases[] = {
+        {"checks win over a bad type", [&] { return ExportOnDisk(9, failing, body); }, 7, nullptr, 1},
+        {"checks win over a closed disk", [&] { return ExportOnV1(failing, body); }, 7, nullptr, 1},
+        {"bad type", [&] { return ExportOnDisk(2, passing, body); }, -3, nullptr, 1},
+        {"closed generation 1", [&] { return ExportOnDisk(0, passing, body); }, -2, nullptr, 1},
+        {"closed, one generation", [&] { return ExportOnV1(body); }, -2, nullptr, 0},
+        {"open generation 2", [&] { return ExportOnDisk(1, passing, body); }, 5, &g_diskV2, 1},
+        {"open, one generation", [&] { return ExportOnV2(body); }, 5, &g_diskV2, 0},
+        {"no open test", [&] { return ExportOnDiskAnyState(0, body); }, 5, &g_diskV1, 0},
+        {"no open test, one generation", [&] { return ExportOnV2AnyState(passing, body); }, 5, &g_diskV2, 1},
+    };
+    for (const auto& c : cases) {
+        seen = nullptr;
+        checksRun = 0;
+        EXPECT_EQ(c.call(), c.result) << c.name;
+        EXPECT_EQ(seen, c.disk) << c.name;
+        EXPECT_EQ(checksRun, c.checks) << c.name;
+    }
+}
+
+// An exception escaping anywhere in a frame is a refused call (-3), the same
+// for every shape; a frame without a result swallows it.
+TEST_F(Frame, ExportShapesRefuseAnEscapedException) {
+    char out[256];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    ASSERT_EQ(TC_OpenDisk(1, out), 0);
+    const auto throwing = []() -> int { throw std::bad_alloc(); };
+    const auto throwingBody = [](auto&) -> int { throw std::runtime_error("body"); };
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+    } cases[] = {
+        {"no disk", [&] { return Export(throwing); }},
+        {"checks", [&] { return ExportOnDisk(0, throwing, throwingBody); }},
+        {"either generation", [&] { return ExportOnDisk(1, throwingBody); }},
+        {"generation 1", [&] { return ExportOnV1(throwingBody); }},
+        {"generation 2", [&] { return ExportOnV2(throwingBody); }},
+        {"no open test", [&] { return ExportOnDiskAnyState(0, throwingBody); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), -3) << c.name;
+    bool ran = false;
+    Export([&] {
+        ran = true;
+        throw std::bad_alloc();
+    });
+    EXPECT_TRUE(ran);
+}
+
+// An allocation failure on the way to the disk is the same refused call in
+// the exports, opening and closing included (they answered -1 before).
+TEST_F(Frame, ExportsRefuseAnAllocationFailureOnTheWay) {
+    char out[256];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    ASSERT_EQ(TC_OpenDisk(1, out), 0);
+    bus_.handler = [](const FakeRequest&) -> FakeAnswer { throw std::bad_alloc(); };
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+    } cases[] = {
+        {"TC_GetCurStatus", [&] { return TC_GetCurStatus(0, out); }},
+        {"TC_GetClock", [&] { return TC_GetClock(1, out); }},
+        {"TC_QueryAllInvoType", [&] { return TC_QueryAllInvoType(out); }},
+        {"TC_ReadSKPDataIndex", [&] { return TC_ReadSKPDataIndex(out); }},
+        {"TC_GetRTCRand", [&] { return TC_GetRTCRand(0, out); }},
+        {"TC_CloseDisk", [&] { return TC_CloseDisk(0); }},
+        {"TC_OpenDisk", [&] { return TC_OpenDisk(1, out); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), -3) << c.name;
+}
+
+TEST(LastStatus, KeptForDeviceAndProxyResults) {
+    struct Case {
+        std::uint32_t status;
+        int device;
+        int proxy;
+    } cases[] = {{0, 0, 0}, {0x9000, -1, -4}, {0x80020005, -1, -4}};
+    for (const auto& c : cases) {
+        g_lastError = 1;
+        EXPECT_EQ(StoreResult(c.status), c.device);
+        EXPECT_EQ(g_lastError, c.status);
+        g_lastError = 1;
+        EXPECT_EQ(StoreProxyResult(c.status), c.proxy);
+        EXPECT_EQ(g_lastError, c.status);
+    }
+    g_lastError = 0;
 }
 
 TEST(LastErr, Texts) {
