@@ -46,7 +46,7 @@ bool LongCodeShape(std::uint8_t invoiceType, unsigned& codeLength, unsigned& blo
 }
 
 int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t blockLength,
-                  const char* code, char* out) {
+                  const char* code, char* out, RsErrorLocations* located) {
     if (code == nullptr || out == nullptr) return -3;
     if (version < 1 || version > 3) return -3;
     // A block holds at least its 4 check characters and one data character;
@@ -72,7 +72,7 @@ int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t b
         unsigned char bytes[128];
         std::uint32_t count = 0;
         ParseHexText(text, count, bytes);
-        const std::uint32_t result = RsCheckBlock(bytes, static_cast<int>(count));
+        const std::uint32_t result = RsCheckBlock(bytes, static_cast<int>(count), located);
         if (result != kRsSound) {
             std::snprintf(out, 9, "%02x%06x", static_cast<unsigned>((i + 1) & 0xFF),
                           static_cast<unsigned>(result & 0xFFFFFF));
