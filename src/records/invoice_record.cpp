@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "records/number_base.h"
+#include "text/hex_text.h"
 
 namespace {
 
@@ -52,12 +53,9 @@ private:
     std::size_t pos_ = 0;
 };
 
+// count bytes from 2 * count characters (the caller has checked the length).
 void HexBytes(std::string_view hex, unsigned char* out, std::size_t count) {
-    // count bytes from 2 * count characters (the caller has checked the length).
-    for (std::size_t i = 0; i < count; ++i) {
-        auto nib = [](char c) { return (c >= '0' && c <= '9') ? c - 48 : c - 55; };
-        out[i] = static_cast<unsigned char>(16 * nib(hex[2 * i]) + (nib(hex[2 * i + 1]) & 15));
-    }
+    HexToBytes(hex.data(), 2 * count, out);
 }
 
 }  // namespace

@@ -8,22 +8,12 @@
 #include "crypto/crc16.h"
 #include "records/field_codec.h"
 #include "records/number_base.h"
+#include "text/hex_text.h"
 
 namespace {
 
 // Four hexadecimal characters (the code is already mapped to 0-9a-f).
-std::uint32_t Hex4(const char* p) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        unsigned d = 0;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        v = (v << 4) | d;
-    }
-    return v;
-}
+std::uint32_t Hex4(const char* p) { return HexNumber(std::string_view(p, 4)); }
 
 std::uint32_t Crc16Of(const char* text, std::size_t length) {
     return Crc16X25(reinterpret_cast<const unsigned char*>(text), length) & 0xFFFF;
