@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "log/skp_log.h"
-
 namespace {
 
 constexpr int kNN = 255;
@@ -76,7 +74,16 @@ int RsEncode(const unsigned char* data, int length) {
     return b0 * 256 + b1;
 }
 
-std::uint32_t RsCheckBlock(const unsigned char* block, int n) {
+std::string RsErrorLocationsText(const RsErrorLocations& located) {
+    char line[64];
+    int used = std::snprintf(line, sizeof line, "Computed Error Locations");
+    for (int i = 0; i < located.count && used > 0 && used < static_cast<int>(sizeof line); ++i)
+        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %d",
+                              located.positions[i]);
+    return line;
+}
+
+std::uint32_t RsCheckBlock(const unsigned char* block, int n, RsErrorLocations* located) {
     if (block == nullptr || n < 2 || n > kRsMaxBlock) return kRsUncorrectable;
     const RsTables& t = Tables();
 
@@ -135,12 +142,11 @@ std::uint32_t RsCheckBlock(const unsigned char* block, int n) {
         for (int k = 1; k <= actualDegree; ++k) v ^= t.Mul(lambda[k], t.Pow(i * k));
         if (v == 0) positions[roots++] = (kNN - i) % kNN;
     }
-    char line[64];
-    int used = std::snprintf(line, sizeof line, "Computed Error Locations");
-    for (int i = 0; i < roots && used > 0 && used < static_cast<int>(sizeof line); ++i)
-        used += std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used), " %d",
-                              positions[i]);
-    LogText("Reed-Solomon", line);
+    if (located != nullptr) {
+        located->computed = true;
+        located->count = roots;
+        std::memcpy(located->positions, positions, sizeof(int) * static_cast<std::size_t>(roots));
+    }
     if (roots != actualDegree) return kRsUncorrectable;
 
     // Forney: e = X^(1 - b) * Omega(X^-1) / Lambda'(X^-1), first root b = 5,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 inline constexpr int kRsMaxData = 253;
 inline constexpr int kRsMaxBlock = 255;
@@ -15,6 +16,15 @@ inline constexpr int kRsMaxBlock = 255;
 // The parity of `length` data bytes (0 to 253) as p0 * 256 + p1 (0-0xFFFF);
 // -1 when data is null (and length > 0) or length is negative or above 253.
 int RsEncode(const unsigned char* data, int length);
+
+// The error positions (polynomial positions 0-254) a block check computed.
+// `computed` is false when the check ended before searching: a codeword, an
+// argument refused, or an error locator of a degree other than one.
+struct RsErrorLocations {
+    bool computed = false;
+    int count = 0;
+    int positions[kRsMaxBlock] = {};
+};
 
 // Result values of RsCheckBlock besides a packed correction.
 inline constexpr std::uint32_t kRsSound = 0;
@@ -25,5 +35,10 @@ inline constexpr std::uint32_t kRsUncorrectable = 2;
 // cannot be corrected (more than one wrong byte, a located position in the
 // padding, or a null block / n outside 2-255); otherwise the single
 // correction: (right byte) << 16 | (index in the block) << 8 | 1.
-// A located error is also noted in the diagnostic log.
-std::uint32_t RsCheckBlock(const unsigned char* block, int n);
+// When the search for error positions has run, `located` (if not null)
+// receives the positions it found, for the caller's diagnostic log.
+std::uint32_t RsCheckBlock(const unsigned char* block, int n, RsErrorLocations* located = nullptr);
+
+// The diagnostic line of computed error positions: "Computed Error
+// Locations" and " %d" per position, cut to 63 characters.
+std::string RsErrorLocationsText(const RsErrorLocations& located);

@@ -19,22 +19,26 @@ const char* const kVendorTags[] = {"VEN_HOLVARIN", "VEN_KAVRO"};
 // "Mmm dd yyyy hh:mm:ss", fixed when the library is built.
 const char kBuildDateTime[] = __DATE__ " " __TIME__;
 
-constexpr unsigned char kScsiStatus = 2;
-constexpr std::size_t kSenseInfoLengthAt = 7;
-constexpr std::size_t kDataTransferLengthAt = 12;
+// The disk's request: target 1, a time-out of 600 seconds, the whole sense
+// area offered.
+constexpr std::uint8_t kTargetId = 1;
+constexpr std::uint32_t kTimeOutSeconds = 600;
 
-void PutLe16(unsigned char* p, unsigned v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void PutLe32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t GetLe32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+plat::PassThroughHeader RequestHeader(std::size_t blockLen, int receive, std::size_t dataLen) {
+    plat::PassThroughHeader h{};
+    h.length = static_cast<std::uint16_t>(plat::kPassThroughHeaderSize);
+    h.scsiStatus = 0;
+    h.pathId = 0;
+    h.targetId = kTargetId;
+    h.lun = 0;
+    h.cdbLength = static_cast<std::uint8_t>(blockLen);
+    h.senseInfoLength = static_cast<std::uint8_t>(kReqSenseLength);
+    h.dataIn = receive ? 1 : 0;
+    h.dataTransferLength = static_cast<std::uint32_t>(dataLen);
+    h.timeOutValue = kTimeOutSeconds;
+    h.dataBufferOffset = static_cast<std::uint32_t>(kReqDataOffset);
+    h.senseInfoOffset = static_cast<std::uint32_t>(kReqSenseOffset);
+    return h;
 }
 
 void LogData(const char* title, const unsigned char* data, std::size_t length, bool masked) {
@@ -121,34 +125,26 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
 std::uint32_t CScsiDevice::PassThrough(plat::DiskHandle handle, const unsigned char* block,
                                        std::size_t blockLen, int receive, unsigned char* data,
                                        std::size_t& dataLen) {
-    if (handle == plat::kInvalidDisk || block == nullptr || blockLen > 16 || dataLen > kMaxDataLength)
+    if (handle == plat::kInvalidDisk || block == nullptr || blockLen > plat::kPassThroughCdbSize || dataLen > kMaxDataLength)
         return kTransportBadRequest;
     std::vector<unsigned char> request(plat::kRequestBufferSize, 0);
     unsigned char* r = request.data();
-    PutLe16(r + 0, 0x2C);
-    r[kScsiStatus] = 0;
-    r[3] = 0;  // PathId
-    r[4] = 1;  // TargetId
-    r[5] = 0;  // Lun
-    r[6] = static_cast<unsigned char>(blockLen);
-    r[kSenseInfoLengthAt] = static_cast<unsigned char>(kReqSenseLength);
-    r[8] = receive ? 1 : 0;
-    PutLe32(r + kDataTransferLengthAt, static_cast<std::uint32_t>(dataLen));
-    PutLe32(r + 16, 600);               // TimeOutValue, seconds
-    PutLe32(r + 20, kReqDataOffset);    // DataBufferOffset
-    PutLe32(r + 24, kReqSenseOffset);   // SenseInfoOffset
-    std::memcpy(r + kReqCdbOffset, block, blockLen);
+    plat::PassThroughHeader header = RequestHeader(blockLen, receive, dataLen);
+    std::memcpy(header.cdb, block, blockLen);
+    plat::WritePassThroughHeader(header, r);
     if (!receive && data != nullptr && dataLen) std::memcpy(r + kReqDataOffset, data, dataLen);
 
     const bool ok = plat::ActiveDiskBus().Control(handle, r, request.size());
     // The request held the data sent, which may be a secret.
     if (!receive) SecureWipe(r + kReqDataOffset, dataLen);
     if (!ok) return kTransportFailed;
+    header = plat::ReadPassThroughHeader(r);
+    // The status word is in the sense bytes 12 and 13, when there is sense.
     std::uint32_t status = 0;
-    if (r[kSenseInfoLengthAt] != 0)
+    if (header.senseInfoLength != 0)
         status = std::uint32_t(r[kReqSenseOffset + 12]) << 8 | r[kReqSenseOffset + 13];
     if (receive) {
-        const std::uint32_t n = GetLe32(r + kDataTransferLengthAt);
+        const std::uint32_t n = header.dataTransferLength;
         if (n > dataLen) {
             dataLen = n;
             return kTransportOverflow;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pass_through_request.h"
 #include "platform/platform.h"
 
 // Results of the transport, returned instead of a device status word.
@@ -20,11 +21,12 @@ inline constexpr std::size_t kMaxDataLength = 65536;
 inline constexpr std::size_t kMaxTaxDiskPaths = 16;
 inline constexpr std::size_t kPathChars = 260;
 
-// Offsets of the pass-through request buffer.
-inline constexpr std::size_t kReqCdbOffset = 28;
-inline constexpr std::size_t kReqSenseOffset = 44;
-inline constexpr std::size_t kReqSenseLength = 96;
-inline constexpr std::size_t kReqDataOffset = 140;
+// Offsets of the pass-through request buffer (its header is
+// skp::platform::PassThroughHeader).
+inline constexpr std::size_t kReqCdbOffset = skp::platform::kPassThroughCdbOffset;
+inline constexpr std::size_t kReqSenseOffset = skp::platform::kPassThroughSenseOffset;
+inline constexpr std::size_t kReqSenseLength = skp::platform::kPassThroughSenseSize;
+inline constexpr std::size_t kReqDataOffset = skp::platform::kPassThroughDataOffset;
 
 class CDeviceLockBase {
 public:

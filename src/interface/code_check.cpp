@@ -6,6 +6,7 @@
 #include "device/tax_disk.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
+#include "log/skp_log.h"
 #include "records/long_code_check.h"
 
 namespace {
@@ -31,8 +32,11 @@ int CheckSkm(unsigned char invoiceType, const char* code, char* out) {
         mapped[i] = (c >= '0' && c <= '9') ? static_cast<char>(c) : "0123456789abcdef"[c & 15];
     }
     mapped[length] = '\0';
-    return CheckLongCode(static_cast<std::uint8_t>(version), invoiceType,
-                         static_cast<std::uint8_t>(blockLength), mapped, out);
+    RsErrorLocations located;
+    const int result = CheckLongCode(static_cast<std::uint8_t>(version), invoiceType,
+                                     static_cast<std::uint8_t>(blockLength), mapped, out, &located);
+    if (located.computed) LogText("Reed-Solomon", RsErrorLocationsText(located).c_str());
+    return result;
 }
 
 }  // namespace

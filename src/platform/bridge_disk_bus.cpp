@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pass_through_request.h"
+
 namespace skp::platform {
 
 namespace {
@@ -15,16 +17,9 @@ enum : unsigned char {
     kReply = 0x80,
 };
 
-// Offsets of the pass-through request buffer.
-constexpr std::size_t kScsiStatus = 2;
-constexpr std::size_t kCdbLength = 6;
-constexpr std::size_t kSenseInfoLength = 7;
-constexpr std::size_t kDataIn = 8;
-constexpr std::size_t kDataTransferLength = 12;
-constexpr std::size_t kCdb = 28;
-constexpr std::size_t kSense = 44;
-constexpr std::size_t kSenseSize = 96;
-constexpr std::size_t kData = 140;
+constexpr std::size_t kSense = kPassThroughSenseOffset;
+constexpr std::size_t kSenseSize = kPassThroughSenseSize;
+constexpr std::size_t kData = kPassThroughDataOffset;
 // ok, ScsiStatus, SenseInfoLength, sense, DataTransferLength.
 constexpr std::size_t kExecuteReplyHead = 3 + kSenseSize + 4;
 
@@ -37,15 +32,6 @@ void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {
 
 std::uint32_t GetBe32(const unsigned char* p) {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-
-std::uint32_t GetLe32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-void PutLe32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 bool ParsePort(const std::string& s, int& port) {
@@ -230,16 +216,17 @@ bool BridgeDiskBus::Control(DiskHandle handle, unsigned char* request, std::size
     MutexGuard g(lock_);
     std::uint32_t remote = 0;
     if (!FindLocked(handle, remote)) return false;
-    const bool receive = request[kDataIn] != 0;
-    const std::uint32_t length = GetLe32(request + kDataTransferLength);
+    PassThroughHeader header = ReadPassThroughHeader(request);
+    const bool receive = header.dataIn != 0;
+    const std::uint32_t length = header.dataTransferLength;
     if (length > size - kData) return false;
 
     std::vector<unsigned char> body;
     body.reserve(26 + (receive ? 0 : length));
     PutBe32(body, remote);
     body.push_back(receive ? 1 : 0);
-    body.push_back(request[kCdbLength]);
-    body.insert(body.end(), request + kCdb, request + kCdb + 16);
+    body.push_back(header.cdbLength);
+    body.insert(body.end(), header.cdb, header.cdb + kPassThroughCdbSize);
     PutBe32(body, length);
     if (!receive) body.insert(body.end(), request + kData, request + kData + length);
     if (body.size() + 1 > kMaxMessage) return false;
@@ -257,13 +244,12 @@ bool BridgeDiskBus::Control(DiskHandle handle, unsigned char* request, std::size
         return false;
     }
     if (reply[0] == 0) return false;  // the server's control request failed
-    request[kScsiStatus] = reply[1];
-    request[kSenseInfoLength] = reply[2];
+    header.scsiStatus = reply[1];
+    header.senseInfoLength = reply[2];
+    if (receive) header.dataTransferLength = transferred;
+    WritePassThroughHeader(header, request);
     std::memcpy(request + kSense, reply.data() + 3, kSenseSize);
-    if (receive) {
-        PutLe32(request + kDataTransferLength, transferred);
-        if (carried) std::memcpy(request + kData, reply.data() + kExecuteReplyHead, carried);
-    }
+    if (receive && carried) std::memcpy(request + kData, reply.data() + kExecuteReplyHead, carried);
     return true;
 }
 

@@ -1,20 +1,9 @@
 #include "records/control_record.h"
 
 #include "records/declaration_record.h"
+#include "text/hex_text.h"
 
 namespace {
-
-unsigned HexNumber(std::string_view s) {
-    unsigned v = 0;
-    for (char c : s) {
-        unsigned n = 0;
-        if (c >= '0' && c <= '9') n = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f') n = unsigned(c - 'a' + 10);
-        else n = unsigned(c - 'A' + 10);
-        v = v * 16 + n;
-    }
-    return v;
-}
 
 bool AllDigits(std::string_view s) {
     for (char c : s)

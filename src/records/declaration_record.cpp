@@ -1,37 +1,17 @@
-#include "text/hex_text.h"
 #include "records/declaration_record.h"
 
 #include "records/field_codec.h"
 #include "records/number_base.h"
+#include "text/hex_text.h"
 
 namespace {
 
-unsigned Nibble(char c) {
-    if (c >= '0' && c <= '9') return unsigned(c - '0');
-    if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-    return unsigned(c - 'A' + 10);
-}
-
-// Even-length hexadecimal text (checked by the caller) -> bytes.
+// Hexadecimal text (checked by the caller) -> its whole bytes; a last odd
+// character is left out.
 std::vector<unsigned char> HexBytes(std::string_view hex) {
     std::vector<unsigned char> out(hex.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<unsigned char>(Nibble(hex[2 * i]) << 4 | Nibble(hex[2 * i + 1]));
+    HexToBytes(hex.data(), 2 * out.size(), out.data());
     return out;
-}
-
-void AppendLowerHex(std::string& out, const unsigned char* bytes, std::size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 15]);
-    }
-}
-
-unsigned HexNumber(std::string_view s) {
-    unsigned v = 0;
-    for (char c : s) v = v * 16 + Nibble(c);
-    return v;
 }
 
 constexpr std::size_t kRowBytes = 8;
@@ -54,7 +34,7 @@ std::string DeclarationTextFromHex(std::string_view hex) {
     std::string text;
     text.reserve(hex.size() / 2);
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const char c = static_cast<char>(Nibble(hex[i]) << 4 | Nibble(hex[i + 1]));
+        const char c = static_cast<char>(LooseHexDigit(hex[i]) << 4 | LooseHexDigit(hex[i + 1]));
         if (c == '\0') break;
         text.push_back(c);
     }
@@ -105,9 +85,7 @@ std::uint32_t ParityRow(std::uint8_t mode, std::string_view in, std::string& out
             for (std::size_t r = 0; r < kDataRows; ++r) v ^= bytes[r * kRowBytes + j];
             bytes.push_back(v);
         }
-        std::string o;
-        AppendLowerHex(o, bytes.data(), bytes.size());
-        out = std::move(o);
+        out = HexString(bytes.data(), bytes.size(), true);
         return 0;
     }
     for (std::size_t j = 0; j < kRowBytes; ++j) {
@@ -115,9 +93,7 @@ std::uint32_t ParityRow(std::uint8_t mode, std::string_view in, std::string& out
         for (std::size_t r = 0; r < kDataRows + 1; ++r) v ^= bytes[r * kRowBytes + j];
         if (v != 0xFF) return kParityRowFailed;
     }
-    std::string o;
-    AppendLowerHex(o, bytes.data(), kDataRows * kRowBytes);
-    out = std::move(o);
+    out = HexString(bytes.data(), kDataRows * kRowBytes, true);
     return 0;
 }
 
@@ -127,6 +103,5 @@ void ComplementFactor(std::string_view in, std::string& out) {
     std::uint32_t n = 0;
     ParseHexText(text.c_str(), n, bytes.data());
     for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(~bytes[i]);
-    out.clear();
-    AppendLowerHex(out, bytes.data(), n);
+    out = HexString(bytes.data(), n, true);
 }

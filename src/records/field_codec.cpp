@@ -10,12 +10,11 @@
 #include "crypto/reed_solomon.h"
 #include "crypto/crc16.h"
 #include "records/digit_convert.h"
+#include "text/hex_text.h"
 
 namespace {
 
 constexpr char kDigitAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
 
 // Digit value of c in the bases up to 36, or 255 for any other character.
 unsigned char DigitValue(char ch) {
@@ -26,33 +25,16 @@ unsigned char DigitValue(char ch) {
     return 255;
 }
 
-// One byte from two characters: h = c - 48 for a digit, else c - 55.
-unsigned char HexPair(char c0, char c1) {
-    auto half = [](char ch) -> unsigned {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        return (c >= '0' && c <= '9') ? c - 48u : c - 55u;
-    };
-    return static_cast<unsigned char>((16 * half(c0) + (half(c1) & 15)) & 0xFF);
-}
+// One byte from two characters: h = c - 48 for a digit, else c - 55;
+// 16h + (l & 15).
+unsigned char HexPair(char c0, char c1) { return HexByte(c0, c1); }
 
-void AppendHex(std::string& out, const unsigned char* bytes, std::size_t count, const char* digits) {
-    for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0xF]);
-    }
-}
-
-std::string HexOf(const unsigned char* bytes, std::size_t count) {
-    std::string s;
-    s.reserve(2 * count);
-    AppendHex(s, bytes, count, kUpperHex);
-    return s;
-}
+std::string HexOf(const unsigned char* bytes, std::size_t count) { return HexString(bytes, count); }
 
 // Hexadecimal text -> bytes (count = length / 2).
 std::vector<unsigned char> BytesOf(std::string_view text) {
     std::vector<unsigned char> bytes(text.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = HexPair(text[2 * i], text[2 * i + 1]);
+    HexToBytes(text.data(), 2 * bytes.size(), bytes.data());
     return bytes;
 }
 
@@ -199,16 +181,13 @@ void DigitsToLetters(CByteString& s) {
 
 void BytesToHexString(const unsigned char* bytes, std::size_t count, CByteString& out) {
     std::string s;
-    if (bytes != nullptr) {
-        s.reserve(2 * count);
-        AppendHex(s, bytes, count, kUpperHex);
-    }
+    if (bytes != nullptr) s = HexString(bytes, count);
     out.Str().swap(s);
 }
 
 void HexStringToBytes(std::string_view text, unsigned char* out, std::uint32_t& count) {
     const std::size_t n = text.size() / 2;
-    for (std::size_t i = 0; i < n; ++i) out[i] = HexPair(text[2 * i], text[2 * i + 1]);
+    HexToBytes(text.data(), 2 * n, out);
     out[n] = 0;
     count = static_cast<std::uint32_t>(n);
 }
@@ -343,9 +322,7 @@ int EncodeLongCode(std::uint8_t templateKind, std::uint8_t kindFlag, std::string
     for (std::size_t j = 0; j < fill; ++j)
         buf[k++] = static_cast<unsigned char>((at(1 + 2 * j) + at(2 + 2 * j)) & 0xFF);
     if (r >= 2) {
-        std::string lower;
-        lower.reserve(2 * k);
-        AppendHex(lower, buf.data(), k, kLowerHex);
+        const std::string lower = HexString(buf.data(), k, true);
         const std::uint32_t crc =
             Crc16X25(reinterpret_cast<const unsigned char*>(lower.data()), lower.size()) & 0xFFFF;
         buf[k++] = static_cast<unsigned char>(crc >> 8);
@@ -356,11 +333,11 @@ int EncodeLongCode(std::uint8_t templateKind, std::uint8_t kindFlag, std::string
     text.reserve(n * (blockLength + 4));
     for (std::size_t i = 0; i < n; ++i) {
         const unsigned char* block = buf.data() + i * h;
-        AppendHex(text, block, h, kUpperHex);
+        text += HexString(block, h);
         const int parity = RsEncode(block, static_cast<int>(h));
         const unsigned char p[2] = {static_cast<unsigned char>(parity >> 8),
                                     static_cast<unsigned char>(parity & 0xFF)};
-        AppendHex(text, p, 2, kUpperHex);
+        text += HexString(p, 2);
     }
     for (char& c : text)
         if (c >= 'A' && c <= 'F') c = kLongCodeSymbols[10 + (c - 'A')];

@@ -8,22 +8,12 @@
 #include "crypto/crc16.h"
 #include "records/field_codec.h"
 #include "records/number_base.h"
+#include "text/hex_text.h"
 
 namespace {
 
 // Four hexadecimal characters (the code is already mapped to 0-9a-f).
-std::uint32_t Hex4(const char* p) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char c = static_cast<unsigned char>(p[i]);
-        unsigned d = 0;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        v = (v << 4) | d;
-    }
-    return v;
-}
+std::uint32_t Hex4(const char* p) { return HexNumber(std::string_view(p, 4)); }
 
 std::uint32_t Crc16Of(const char* text, std::size_t length) {
     return Crc16X25(reinterpret_cast<const unsigned char*>(text), length) & 0xFFFF;
@@ -46,7 +36,7 @@ bool LongCodeShape(std::uint8_t invoiceType, unsigned& codeLength, unsigned& blo
 }
 
 int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t blockLength,
-                  const char* code, char* out) {
+                  const char* code, char* out, RsErrorLocations* located) {
     if (code == nullptr || out == nullptr) return -3;
     if (version < 1 || version > 3) return -3;
     // A block holds at least its 4 check characters and one data character;
@@ -72,7 +62,7 @@ int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t b
         unsigned char bytes[128];
         std::uint32_t count = 0;
         ParseHexText(text, count, bytes);
-        const std::uint32_t result = RsCheckBlock(bytes, static_cast<int>(count));
+        const std::uint32_t result = RsCheckBlock(bytes, static_cast<int>(count), located);
         if (result != kRsSound) {
             std::snprintf(out, 9, "%02x%06x", static_cast<unsigned>((i + 1) & 0xFF),
                           static_cast<unsigned>(result & 0xFFFFFF));

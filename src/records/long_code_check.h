@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "crypto/reed_solomon.h"
+
 // CheckLongCode: checks a long code whose symbols are already mapped to
 // hexadecimal digits ("*+<->/" -> "abcdef").
 //   version 1: each block of B characters ends in the four hex digits of the
@@ -19,8 +21,11 @@
 // Returns 0 sound; 1 a block failed; 2 the whole-code CRC differs; -3 for a
 // null argument, a block length below 5 or above 254, or a version other
 // than 1, 2, 3 (out untouched).
+// `located` (if not null) receives the error positions the Reed-Solomon check
+// of the failing block computed, for the caller's diagnostic log; it stays
+// not computed when no block was searched for errors.
 int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t blockLength,
-                  const char* code, char* out);
+                  const char* code, char* out, RsErrorLocations* located = nullptr);
 
 // The printed length and block length for an invoice type: 2, 9: 144/36;
 // 3: 180/36; 4, 7: 112/28; 5: 190/38. Returns false for any other type.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/digit_convert.h"
+#include "text/hex_text.h"
 
 namespace {
 
@@ -123,29 +124,15 @@ void Convert(std::uint8_t mode, std::string_view in, std::uint8_t kind, std::str
 std::mutex g_fieldLayoutLock;
 FieldLayoutTable g_fieldLayoutTable;
 
-int HexNibble(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // count hexadecimal characters at p; false on a non-hexadecimal character.
 bool ReadHex(const char* p, unsigned count, std::uint32_t& value) {
     value = 0;
     for (unsigned i = 0; i < count; ++i) {
-        const int v = HexNibble(p[i]);
+        const int v = HexDigitValue(p[i]);
         if (v < 0) return false;
         value = (value << 4) | static_cast<std::uint32_t>(v);
     }
     return true;
-}
-
-unsigned char LooseNibble(char ch) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - 0x30);
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 87);
-    return static_cast<unsigned char>(c - 55);
 }
 
 }  // namespace
@@ -296,11 +283,11 @@ void ParseHexText(const char* text, std::uint32_t& length, unsigned char* out) {
     std::size_t i = 0;
     std::size_t o = 0;
     if (n % 2 == 1) {  // read as if a "0" stood in front
-        out[o++] = LooseNibble(text[0]);
+        out[o++] = LooseHexDigit(text[0]);
         i = 1;
     }
     for (; i < n; i += 2, ++o)
-        out[o] = static_cast<unsigned char>(LooseNibble(text[i]) * 16 + LooseNibble(text[i + 1]));
+        out[o] = static_cast<unsigned char>(LooseHexDigit(text[i]) * 16 + LooseHexDigit(text[i + 1]));
     length = static_cast<std::uint32_t>(o);
 }
 

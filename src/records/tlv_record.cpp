@@ -1,10 +1,10 @@
-#include "text/hex_text.h"
 #include "records/tlv_record.h"
 
 #include <cstring>
 #include <string_view>
 
 #include "records/field_codec.h"
+#include "text/hex_text.h"
 
 namespace {
 
@@ -12,12 +12,6 @@ bool AllDigits(std::string_view s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-unsigned HexNibble(char c) {
-    if (c >= '0' && c <= '9') return unsigned(c - '0');
-    if (c >= 'a' && c <= 'f') return unsigned(c - 'a' + 10);
-    return unsigned(c - 'A' + 10);
 }
 
 // Appends bytes to a bounded output.
@@ -39,8 +33,7 @@ public:
     bool Hex(std::string_view text) {
         const std::size_t n = text.size() / 2;
         if (n > capacity_ - length_) return false;
-        for (std::size_t i = 0; i < n; ++i)
-            out_[length_ + i] = static_cast<unsigned char>(HexNibble(text[2 * i]) << 4 | HexNibble(text[2 * i + 1]));
+        HexToBytes(text.data(), 2 * n, out_ + length_);
         length_ += n;
         return true;
     }

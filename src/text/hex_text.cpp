@@ -1,16 +1,5 @@
 #include "text/hex_text.h"
 
-namespace {
-
-// The digit value as the disk's texts use it: "0"-"9", then every other
-// character as if it were "A"-"F"; the low four bits count.
-unsigned Digit(char c) {
-    const unsigned u = static_cast<unsigned char>(c);
-    return u >= '0' && u <= '9' ? u - '0' : u - 55;
-}
-
-}  // namespace
-
 std::string HexString(const unsigned char* bytes, std::size_t count, bool lower) {
     const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string s(2 * count, '0');
@@ -32,8 +21,8 @@ void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out) {
 
 void HexToBytes(const char* text, std::size_t count, unsigned char* out) {
     for (std::size_t i = 0; i + 1 < count; i += 2)
-        out[i / 2] = static_cast<unsigned char>(16 * Digit(text[i]) + (Digit(text[i + 1]) & 15));
-    if (count % 2) out[count / 2] = static_cast<unsigned char>(16 * Digit(text[count - 1]));
+        out[i / 2] = HexByte(text[i], text[i + 1]);
+    if (count % 2) out[count / 2] = static_cast<unsigned char>(16 * LooseHexDigit(text[count - 1]));
 }
 
 std::uint32_t ByteSum(const unsigned char* bytes, std::size_t count) {

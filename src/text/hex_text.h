@@ -32,3 +32,27 @@ inline bool IsHexDigits(std::string_view text) {
         if (HexDigitValue(c) < 0) return false;
     return true;
 }
+// The value of hexadecimal digits (either case), high digit first, modulo
+// 2^32; a character that is not a digit counts as 0. Callers that must refuse
+// such characters check the text with IsHexDigits.
+inline std::uint32_t HexNumber(std::string_view digits) {
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        const int d = HexDigitValue(c);
+        value = value * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    return value;
+}
+// A digit as the disk's unchecked texts are read: "0"-"9", "a"-"f" and
+// "A"-"F" by their value, any other character c as c - 55 modulo 256 (as if
+// it followed "A"-"F"). Decoders that take a whole byte from two such digits
+// keep the parts they define (HexToBytes: the low four bits of each).
+inline unsigned char LooseHexDigit(char c) {
+    const int d = HexDigitValue(c);
+    return static_cast<unsigned char>(d >= 0 ? d : static_cast<unsigned char>(c) - 55);
+}
+// One byte from two digits, as HexToBytes reads each pair: 16 * high + the
+// low four bits of low (loose digits, so any character gives some byte).
+inline unsigned char HexByte(char high, char low) {
+    return static_cast<unsigned char>(16 * LooseHexDigit(high) + (LooseHexDigit(low) & 15));
+}

@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "crypto/reed_solomon.h"
 #include "device/tax_disk.h"
 #include "kavro_skp.h"
+#include "log/skp_log.h"
 #include "records/field_codec.h"
 #include "records/long_code_check.h"
 
@@ -148,6 +152,44 @@ TEST(TC_CheckSKM, DoesNotChangeTheCallersCode) {
     char out[16];
     TC_CheckSKM(4, code.data(), out);
     EXPECT_EQ(code, copy);
+}
+
+// The export notes the error positions a Reed-Solomon block check computed
+// in the log, one line per check that searched for them.
+TEST(TC_CheckSKM, LogsTheComputedErrorLocations) {
+    char tmpl[] = "/tmp/skp_codecheck_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = std::string(tmpl) + "/";
+    SetFolder(base.c_str(), "_skplog");
+    const std::string logFile = DailyLogFileName(base + "_skplog");
+    auto entries = [&] {
+        std::vector<std::string> out;
+        std::ifstream in(logFile);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("Reed-Solomon") != std::string::npos) out.push_back(line.substr(29));
+        return out;
+    };
+
+    const Shape& shape = kShapes[0];
+    auto changed = [&](int version, std::size_t at) {
+        std::string code = SoundCode(shape, version);
+        code[at] = code[at] == '7' ? '8' : '7';
+        return code;
+    };
+    struct Case { std::string code; std::vector<std::string> lines; };
+    const Case cases[] = {
+        {SoundCode(shape, 2), {}},
+        {changed(2, shape.block + 5), {"Reed-Solomon : Computed Error Locations 4"}},  // byte 2
+        {changed(3, 2 * shape.block - 1), {"Reed-Solomon : Computed Error Locations 1"}},  // p1
+        {changed(1, shape.block + 5), {}},  // a CRC block
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(logFile);
+        std::string out;
+        Check(shape.type, c.code, out);
+        EXPECT_EQ(entries(), c.lines) << c.code;
+    }
+    std::filesystem::remove_all(base);
 }
 
 TEST(CheckLongCode, RefusesBadBlockLengths) {

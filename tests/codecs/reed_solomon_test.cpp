@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crypto/reed_solomon.h"
@@ -59,6 +60,38 @@ TEST(RsCheckBlock, ErrorLocatedInPaddingIsUncorrectable) {
     full[253] = 0xA7;
     full[254] = 0xBE;
     EXPECT_EQ(RsCheckBlock(full.data(), 255), (0u << 16) | (50u << 8) | 1u);
+}
+
+// The error positions handed back for the caller's log: polynomial
+// positions (data index + 2; p0 is 0, p1 is 1), none for a codeword.
+TEST(RsCheckBlock, HandsBackTheComputedErrorLocations) {
+    struct Case { std::vector<unsigned char> block; bool computed; std::string text; };
+    const Case cases[] = {
+        {{0x01, 0x02, 0x03, 0xA7, 0xBE}, false, ""},
+        {{0x01, 0x05, 0x03, 0xA7, 0xBE}, true, "Computed Error Locations 3"},
+        {{0x01, 0x02, 0x03, 0x00, 0xBE}, true, "Computed Error Locations 0"},
+        {{0x01, 0x02, 0x03, 0xA7, 0x00}, true, "Computed Error Locations 1"},
+        {{0x00, 0x00}, false, ""},  // parity only: the codeword of no data
+    };
+    for (const Case& c : cases) {
+        RsErrorLocations located;
+        RsCheckBlock(c.block.data(), static_cast<int>(c.block.size()), &located);
+        EXPECT_EQ(located.computed, c.computed) << c.text;
+        EXPECT_EQ(located.computed ? RsErrorLocationsText(located) : "", c.text);
+    }
+    RsErrorLocations refused;
+    EXPECT_EQ(RsCheckBlock(nullptr, 5, &refused), kRsUncorrectable);
+    EXPECT_FALSE(refused.computed);
+
+    // A position beyond a short block is still reported before it is refused.
+    std::vector<unsigned char> error(253, 0);
+    error[50] = 0x5A;
+    const int delta = RsEncode(error.data(), 253);
+    std::vector<unsigned char> padded = {0x01, 0x02, 0x03, static_cast<unsigned char>(0xA7 ^ (delta >> 8)),
+                                         static_cast<unsigned char>(0xBE ^ (delta & 0xFF))};
+    RsErrorLocations beyond;
+    EXPECT_EQ(RsCheckBlock(padded.data(), 5, &beyond), kRsUncorrectable);
+    EXPECT_EQ(RsErrorLocationsText(beyond), "Computed Error Locations 52");
 }
 
 TEST(RsCheckBlock, TwoWrongBytesAreNeverReportedSound) {

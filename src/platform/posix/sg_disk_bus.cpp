@@ -11,21 +11,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/pass_through_request.h"
+
 namespace skp::platform {
 
 namespace {
 
-// Offsets of the request buffer (the Windows SCSI_PASS_THROUGH layout).
-constexpr std::size_t kScsiStatus = 2;
-constexpr std::size_t kCdbLength = 6;
-constexpr std::size_t kSenseInfoLength = 7;
-constexpr std::size_t kDataIn = 8;
-constexpr std::size_t kDataTransferLength = 12;
-constexpr std::size_t kTimeOutValue = 16;
-constexpr std::size_t kCdb = 28;
-constexpr std::size_t kSense = 44;
-constexpr std::size_t kSenseSize = 96;
-constexpr std::size_t kData = 140;
+constexpr std::size_t kSense = kPassThroughSenseOffset;
+constexpr std::size_t kSenseSize = kPassThroughSenseSize;
+constexpr std::size_t kData = kPassThroughDataOffset;
 
 // SCSI peripheral types that the disk interface class covers.
 constexpr int kTypeDisk = 0x00;
@@ -37,18 +31,6 @@ constexpr unsigned kDriverTimeout = 0x06;
 constexpr unsigned kHostTimeout = 0x03;
 
 int DefaultIoctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
-
-std::uint32_t Get32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-void Put32(unsigned char* p, std::uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
 
 bool ReadLine(const std::string& file, std::string& text) {
     std::ifstream in(file);
@@ -150,26 +132,27 @@ bool SgDiskBus::Control(DiskHandle handle, unsigned char* request, std::size_t s
         lastError_ = EBADF;
         return false;
     }
-    const std::size_t cdbLength = request[kCdbLength];
-    std::uint32_t dataLength = Get32(request + kDataTransferLength);
-    if (cdbLength == 0 || cdbLength > 16 || dataLength > size - kData) {
+    PassThroughHeader header = ReadPassThroughHeader(request);
+    const std::size_t cdbLength = header.cdbLength;
+    std::uint32_t dataLength = header.dataTransferLength;
+    if (cdbLength == 0 || cdbLength > kPassThroughCdbSize || dataLength > size - kData) {
         lastError_ = EINVAL;
         return false;
     }
-    const bool receive = request[kDataIn] != 0;
-    const std::size_t senseRoom = std::min<std::size_t>(request[kSenseInfoLength], kSenseSize);
+    const bool receive = header.dataIn != 0;
+    const std::size_t senseRoom = std::min<std::size_t>(header.senseInfoLength, kSenseSize);
 
     sg_io_hdr_t io;
     std::memset(&io, 0, sizeof io);
     io.interface_id = 'S';
     io.dxfer_direction = dataLength == 0 ? SG_DXFER_NONE : receive ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV;
     io.cmd_len = static_cast<unsigned char>(cdbLength);
-    io.cmdp = request + kCdb;
+    io.cmdp = request + kPassThroughCdbOffset;
     io.mx_sb_len = static_cast<unsigned char>(senseRoom);
     io.sbp = request + kSense;
     io.dxfer_len = dataLength;
     io.dxferp = dataLength ? request + kData : nullptr;
-    io.timeout = Get32(request + kTimeOutValue) * 1000u;
+    io.timeout = header.timeOutValue * 1000u;
 
     if (ioctl_(static_cast<int>(handle), SG_IO, &io) < 0) {
         lastError_ = errno ? errno : EIO;
@@ -183,13 +166,14 @@ bool SgDiskBus::Control(DiskHandle handle, unsigned char* request, std::size_t s
                          : EIO;
         return false;
     }
-    request[kScsiStatus] = io.status;
-    request[kSenseInfoLength] = static_cast<unsigned char>(std::min<std::size_t>(io.sb_len_wr, senseRoom));
+    header.scsiStatus = io.status;
+    header.senseInfoLength = static_cast<std::uint8_t>(std::min<std::size_t>(io.sb_len_wr, senseRoom));
     if (receive) {
         const long resid = std::clamp<long>(io.resid, 0, static_cast<long>(dataLength));
         dataLength -= static_cast<std::uint32_t>(resid);
-        Put32(request + kDataTransferLength, dataLength);
+        header.dataTransferLength = dataLength;
     }
+    WritePassThroughHeader(header, request);
     lastError_ = 0;
     return true;
 }
