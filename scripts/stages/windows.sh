@@ -33,7 +33,8 @@ for preset in win64 win32; do
   build_preset "$preset"
 done
 
-# What the issue's check looks at: the exports and the imports of both DLLs.
+# The shipped DLLs must export exactly the 96 undecorated TC_ names and
+# nothing else; their imports are listed for the record.
 for preset in win64 win32; do
   dll="build/$preset/KAVRO_SKP.dll"
   dump="$(x86_64-w64-mingw32-objdump -p "$dll")"
