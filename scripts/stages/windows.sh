@@ -52,7 +52,7 @@ done
 # The virtual tax disks, served natively on loopback.
 native="${SKP_NATIVE_BUILD:-$SKP_ROOT/build/default}"
 emulator="$native/emulator/skp-emulator"
-if [ ! -x "$emulator" ] && [ -f emulator/main.cpp ]; then
+if [ ! -x "$emulator" ]; then
   say "build skp-emulator ($native)"
   [ -f "$native/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
   cmake --build "$native" -j "$SKP_JOBS" --target skp-emulator
