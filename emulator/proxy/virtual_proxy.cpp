@@ -8,8 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -203,6 +206,327 @@ std::string VirtualProxy::Respond(const Session& s, const std::string& root,
     return text;
 }
 
+// ---------------------------------------------------------------- requests
+
+namespace {
+
+using Results = std::vector<std::pair<std::string, std::string>>;
+
+// One request being answered: its message, the shared key material and the
+// state kept per disk. Reading its children turns `ok` false at the first
+// one that is missing or malformed; the answer is then kProxyErrBadValue.
+struct Request {
+    const std::string& message;
+    const ProxyFault* fault;  // the scripted fault that shapes the answer, or null
+    const KeyMaterial& keys;
+    std::mutex& stateMutex;
+    std::map<std::string, std::string>& states;
+    bool ok = true;
+
+    // A child that must be there.
+    std::string Child(const char* name) { return Element(message, name, ok); }
+    // A child that may be missing or empty.
+    std::string Optional(const char* name) const {
+        std::string value;
+        ExtractElement(message, name, value);
+        return value;
+    }
+    Bytes Hex(const std::string& text) {
+        Bytes b;
+        if (!ToBytes(text, b)) ok = false;
+        return b;
+    }
+    Bytes HexChild(const char* name) { return Hex(Child(name)); }
+    // A child holding "0000" + the 12-character disk number.
+    std::string Disk(const char* name) { return DiskNumber(Child(name), ok); }
+    unsigned char Num(const char* name) { return Number(Child(name), ok); }
+    // A scripted answer value stands in for a code's check.
+    bool Scripted() const { return fault && fault->kind == ProxyFaultKind::ElementValue; }
+
+    std::string StateOf(const std::string& key) const {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        auto it = states.find(key);
+        return it == states.end() ? "0" : it->second;
+    }
+    void SetState(const std::string& key, const std::string& value) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        states[key] = value;
+    }
+};
+
+// Each request kind's answer: 0 with the result elements, or the error
+// number of the error element that answers it instead.
+using RequestAnswer = std::uint32_t (*)(Request& r, Results& out);
+
+std::uint32_t GetAuthRandom(Request& r, Results& out) {
+    r.Child(gbk::kDiskNo);
+    out = {{gbk::kRandom, FreshHex(8)}};
+    return 0;
+}
+
+std::uint32_t InternalAuth(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const Bytes random = r.HexChild(gbk::kRandom);
+    const Bytes answer = r.HexChild(gbk::kEncRandom);
+    const unsigned char app = r.Num(gbk::kAuthType);
+    if (!r.ok || random.size() < 8) return kProxyErrBadValue;
+    const Bytes expect = r.keys.InternalAuthAnswer(dn, app, Bytes(random.begin(), random.begin() + 8));
+    if (answer.size() < expect.size() || !std::equal(expect.begin(), expect.end(), answer.begin()))
+        return kProxyErrAuthFailed;
+    out = {{gbk::kInternalAuthResult, "00"}};
+    return 0;
+}
+
+std::uint32_t ExternalAuth(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const Bytes factor = r.HexChild(gbk::kRandom);
+    const unsigned char app = r.Num(gbk::kAuthType);
+    const unsigned char keyType = r.Num(gbk::kKeyType);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{gbk::kEncRandom, ToHex(r.keys.ExternalAuthAnswer(dn, app, keyType, factor))}};
+    return 0;
+}
+
+std::uint32_t SafeCommand(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const Bytes factor = r.HexChild(gbk::kProcFactor);
+    const unsigned char app = r.Num(gbk::kAuthType);
+    const Bytes data = r.HexChild(gbk::kData);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{gbk::kDataEncResult, ToHex(r.keys.WrapSafeCommand(dn, app, factor, data))}};
+    return 0;
+}
+
+// Encryption and decryption are the same keyed stream; only the name of
+// the result element differs.
+std::uint32_t DataCipher(Request& r, Results& out, const char* resultName) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const std::string factor = r.Optional(gbk::kFactor);
+    const Bytes data = r.HexChild(gbk::kData);
+    const std::string keyId = r.Child(gbk::kKeyId);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{resultName, ToHex(r.keys.DataCipher(keyId, dn, factor, data))}};
+    return 0;
+}
+
+std::uint32_t Encrypt(Request& r, Results& out) { return DataCipher(r, out, gbk::kDataEncResult); }
+std::uint32_t Decrypt(Request& r, Results& out) { return DataCipher(r, out, gbk::kDataDecResult); }
+
+std::uint32_t UpdateKey(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const std::string header = r.Child(gbk::kCmdHeader);
+    std::string random = r.Child(gbk::kRandom);
+    const std::string keyId = r.Child(gbk::kKeyId);
+    const std::string systemId = r.Optional(gbk::kSystemId);
+    const std::string factor = r.Optional(gbk::kFactor);
+    // The disk's challenge followed by eight '0'.
+    if (random.size() < 8 || random.compare(random.size() - 8, 8, "00000000") != 0) r.ok = false;
+    if (r.ok) random.resize(random.size() - 8);
+    const Bytes challenge = r.Hex(random);
+    const Bytes head = r.Hex(header);
+    if (!r.ok) return kProxyErrBadValue;
+    const std::string ctx = keyId + "/" + systemId + "/" + factor;
+    const Bytes cipher = r.keys.Derive(KeyPurpose::UpdateKey, dn, Bytes(ctx.begin(), ctx.end()), 16);
+    Bytes body = head;
+    body.insert(body.end(), cipher.begin(), cipher.end());
+    out = {{gbk::kCmdHeader, header},
+           {gbk::kKeyCipher, ToHex(cipher)},
+           {gbk::kMac, ToHex(r.keys.UpdateKeyMac(dn, body, challenge))}};
+    return 0;
+}
+
+// The long code's data opens, under the disk number and the invoice date,
+// to the invoice's content; the answer is that content with bytes 8 and on
+// XORed with the first 8, as the library unmasks it.
+std::uint32_t VerifyLongCode(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const std::string date = r.Child(gbk::kIssueDate);
+    std::string code = r.Child(gbk::kTaxCode);
+    if (!r.ok || code.empty()) return kProxyErrBadValue;
+    if (code.size() % 2) code.pop_back();  // the sealed part is at the front
+    Bytes data, content;
+    if ((!ToBytes(code, data) || !r.keys.OpenTaxCode(dn, date, data, content)) && !r.Scripted())
+        return kProxyErrCodeRejected;
+    for (std::size_t i = 8; i < content.size(); ++i) content[i] ^= content[i % 8];
+    out = {{gbk::kAuthResult, ToHex(content)}};
+    return 0;
+}
+
+// The plain text: a count byte k, the invoice's fields, k bytes 0x80. The
+// short code's digits are a keyed value over the fields.
+std::uint32_t VerifyShortCode(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const std::string date = r.Child(gbk::kIssueDate);
+    const Bytes plain = r.HexChild(gbk::kInvoicePlain);
+    const std::string code = r.Child(gbk::kTaxCode);
+    if (!r.ok || code.empty() || plain.empty() || plain.size() < 1u + plain[0]) return kProxyErrBadValue;
+    const std::size_t fields = plain.size() - plain[0];
+    for (std::size_t i = fields; i < plain.size(); ++i)
+        if (plain[i] != 0x80) return kProxyErrBadValue;
+    if (!r.keys.ShortCodeMatches(dn, date, Bytes(plain.begin() + 1, plain.begin() + std::ptrdiff_t(fields)), code) &&
+        !r.Scripted())
+        return kProxyErrCodeRejected;
+    out = {{gbk::kAuthResult, "00"}};
+    return 0;
+}
+
+std::uint32_t Disperse(Request& r, Results& out) {
+    r.Disk(gbk::kTransDiskNo);
+    const std::string taxDisk = r.Disk(gbk::kTaxDiskNo);
+    const Bytes clock = r.HexChild(gbk::kClockFactor);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{gbk::kDisperseResult, ToHex(r.keys.Derive(KeyPurpose::DataEncrypt, taxDisk, clock, 16))}};
+    return 0;
+}
+
+std::uint32_t QueryState(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{gbk::kResult, r.StateOf(dn)}};
+    return 0;
+}
+
+std::uint32_t ChangeState(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const unsigned char state = r.Num(gbk::kDiskState);
+    if (!r.ok) return kProxyErrBadValue;
+    r.SetState(dn, std::to_string(state));
+    out = {{gbk::kResult, "00"}};
+    return 0;
+}
+
+std::uint32_t ChangeJspState(Request& r, Results& out) {
+    const std::string dn = r.Child(gbk::kDiskNoShort);  // no "0000" here
+    r.Child(gbk::kTaxpayerNo);
+    r.Child(gbk::kTaxOrg);
+    const unsigned char state = r.Num(gbk::kState);
+    if (!r.ok || dn.size() != 12) return kProxyErrBadValue;
+    r.SetState("jsp:" + dn, std::to_string(state));
+    out = {{gbk::kResult, "00"}};
+    return 0;
+}
+
+// Operations 0 and 1: RTC invoice records under the factor, with an empty
+// command word; others: a protected module frame under the module's random
+// (the factor).
+std::uint32_t ModuleSafeCommand(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const Bytes factor = r.HexChild(gbk::kFactor);
+    const Bytes word = r.Hex(r.Optional(gbk::kCmdWord));
+    const Bytes data = r.Hex(r.Optional(gbk::kData));
+    const unsigned char operation = r.Num(gbk::kOpType);
+    if (!r.ok) return kProxyErrBadValue;
+    if (operation <= 1) {
+        out = {{gbk::kDataEncResult, ToHex(r.keys.RtcInvoiceCipher(dn, factor, data))}};
+        return 0;
+    }
+    if (data.size() > 56) return kProxyErrBadValue;
+    out = {{gbk::kDataEncResult, ToHex(r.keys.RtcProtect(dn, factor, word, data))}};
+    return 0;
+}
+
+std::uint32_t LoadKey(Request& r, Results& out) {
+    const std::string dn = r.Disk(gbk::kDiskNo);
+    const Bytes random = r.HexChild(gbk::kRandom);
+    const Bytes word = r.HexChild(gbk::kCmdWord);
+    const unsigned char keyId = r.Num(gbk::kKeyId);
+    if (!r.ok) return kProxyErrBadValue;
+    const Bytes rtcKey = r.keys.Derive(KeyPurpose::RtcModule, dn, Bytes{'k', keyId}, 56);
+    const std::string frame = ToHex(r.keys.RtcProtect(dn, random, word, rtcKey));  // 5 + 56 bytes
+    out = {{gbk::kCheckCode, frame.substr(0, 10)}, {gbk::kKeyCipher, frame.substr(10)}};
+    return 0;
+}
+
+std::uint32_t UpdateInvoiceTypes(Request& r, Results& out) {
+    r.Disk(gbk::kDiskNo);
+    r.Child(gbk::kTaxpayerNo);
+    r.Num(gbk::kOpType);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{gbk::kOpResult, "00"}};
+    return 0;
+}
+
+std::uint32_t RegisterCompanyType(Request& r, Results& out) {
+    r.Child(gbk::kTaxpayerNo);
+    r.Child(gbk::kCompType);
+    r.Num(gbk::kOpType);
+    if (!r.ok) return kProxyErrBadValue;
+    out = {{gbk::kOpResult, "00"}};
+    return 0;
+}
+
+struct RequestHandler {
+    const char* request;  // the request element, as the client names it
+    RequestAnswer answer;
+};
+
+const RequestHandler kRequestHandlers[] = {
+    {gbk::kReqGetAuthRandom, GetAuthRandom},
+    {gbk::kReqInternalAuth, InternalAuth},
+    {gbk::kReqExternalAuth, ExternalAuth},
+    {gbk::kReqSafeCommand, SafeCommand},
+    {gbk::kReqEncrypt, Encrypt},
+    {gbk::kReqDecrypt, Decrypt},
+    {gbk::kReqUpdateKey, UpdateKey},
+    {gbk::kReqVerifyLong, VerifyLongCode},
+    {gbk::kReqVerifyShort, VerifyShortCode},
+    {gbk::kReqDisperse, Disperse},
+    {gbk::kReqQueryState, QueryState},
+    {gbk::kReqChangeState, ChangeState},
+    {gbk::kReqChangeJsp, ChangeJspState},
+    {gbk::kReqModuleSafe, ModuleSafeCommand},
+    {gbk::kReqLoadKey, LoadKey},
+    {gbk::kReqUpdateInvoType, UpdateInvoiceTypes},
+    {gbk::kReqRegCompType, RegisterCompanyType},
+};
+
+const RequestHandler* FindHandler(const std::string& root) {
+    for (const RequestHandler& h : kRequestHandlers)
+        if (root == h.request) return &h;
+    return nullptr;
+}
+
+std::string CodeText(std::uint32_t code) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%X", static_cast<unsigned>(code));
+    return t;
+}
+
+}  // namespace
+
+// Every message carries a verification value; the identification's is
+// made with the new client random and no proxy random yet. 0 when it
+// matches, else the error number.
+std::uint32_t VirtualProxy::CheckVerifyValue(const Session& s, const std::string& root,
+                                             const std::string& message) const {
+    const std::size_t marker = message.find(kVerifyMarker);
+    if (marker == std::string::npos || !keyReady_) return kProxyErrNotVerified;
+    Session check = s;
+    if (root == gbk::kClientIdentify) {
+        bool ok = true;
+        check.clientRandom = Element(message, gbk::kClientRand, ok);
+        check.proxyRandom.clear();
+        if (!ok || check.clientRandom.size() != 32) return kProxyErrBadValue;
+    } else if (s.clientRandom.empty()) {
+        return kProxyErrNotIdentified;
+    }
+    char v[33];
+    ComputeVerifyValue(key_, check.clientRandom.c_str(), check.proxyRandom.c_str(), message.data(), marker, v);
+    if (message.compare(marker + std::strlen(kVerifyMarker), 32, v) != 0) return kProxyErrNotVerified;
+    return 0;
+}
+
+// The identification starts the session: the client's random, a fresh one
+// of the proxy's.
+std::string VirtualProxy::Identify(Session& s, const std::string& message, const ProxyFault* fault) {
+    bool ok = true;
+    s.clientRandom = Element(message, gbk::kClientRand, ok);
+    s.proxyRandom = FreshHex(16);
+    ++identifications_;
+    Log("identify " + Element(message, gbk::kClientIp, ok));
+    return Respond(s, "PROXYIDENTIFY", {{gbk::kProxyRand, s.proxyRandom}}, fault);
+}
+
 std::string VirtualProxy::Answer(Session& s, const std::string& message, int* delayMs) {
     if (delayMs) *delayMs = 0;
     const std::string root = RootName(message);
@@ -223,212 +547,18 @@ std::string VirtualProxy::Answer(Session& s, const std::string& message, int* de
             break;
         }
     }
+    // The faults left shape the answer itself.
     const ProxyFault* f = faulty && fault.kind != ProxyFaultKind::Slow ? &fault : nullptr;
-    auto error = [&](std::uint32_t code) {
-        char t[16];
-        std::snprintf(t, sizeof t, "%X", static_cast<unsigned>(code));
-        return ErrorAnswer(t);
-    };
 
-    // Every message carries a verification value; the identification's is
-    // made with the new client random and no proxy random yet.
-    const std::size_t marker = message.find(kVerifyMarker);
-    if (marker == std::string::npos || !keyReady_) return error(kProxyErrNotVerified);
-    Session check = s;
-    bool ok = true;
-    if (root == gbk::kClientIdentify) {
-        check.clientRandom = Element(message, gbk::kClientRand, ok);
-        check.proxyRandom.clear();
-        if (!ok || check.clientRandom.size() != 32) return error(kProxyErrBadValue);
-    } else if (s.clientRandom.empty()) {
-        return error(kProxyErrNotIdentified);
-    }
-    char v[33];
-    ComputeVerifyValue(key_, check.clientRandom.c_str(), check.proxyRandom.c_str(), message.data(), marker, v);
-    if (message.compare(marker + std::strlen(kVerifyMarker), 32, v) != 0) return error(kProxyErrNotVerified);
+    if (const std::uint32_t refused = CheckVerifyValue(s, root, message)) return ErrorAnswer(CodeText(refused));
+    if (root == gbk::kClientIdentify) return Identify(s, message, f);
 
-    if (root == gbk::kClientIdentify) {
-        s.clientRandom = check.clientRandom;
-        s.proxyRandom = FreshHex(16);
-        ++identifications_;
-        Log("identify " + Element(message, gbk::kClientIp, ok));
-        return Respond(s, "PROXYIDENTIFY", {{gbk::kProxyRand, s.proxyRandom}}, f);
-    }
-
-    const KeyMaterial& keys = *keys_;
-    auto child = [&](const char* name) { return Element(message, name, ok); };
-    auto bytes = [&](const std::string& hex) {
-        Bytes b;
-        if (!ToBytes(hex, b)) ok = false;
-        return b;
-    };
-    std::vector<std::pair<std::string, std::string>> results;
-
-    if (root == gbk::kReqGetAuthRandom) {
-        child(gbk::kDiskNo);
-        results = {{gbk::kRandom, FreshHex(8)}};
-    } else if (root == gbk::kReqInternalAuth) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const Bytes random = bytes(child(gbk::kRandom));
-        const Bytes answer = bytes(child(gbk::kEncRandom));
-        const unsigned char app = Number(child(gbk::kAuthType), ok);
-        if (!ok || random.size() < 8) return error(kProxyErrBadValue);
-        const Bytes expect = keys.InternalAuthAnswer(dn, app, Bytes(random.begin(), random.begin() + 8));
-        if (answer.size() < expect.size() || !std::equal(expect.begin(), expect.end(), answer.begin()))
-            return error(kProxyErrAuthFailed);
-        results = {{gbk::kInternalAuthResult, "00"}};
-    } else if (root == gbk::kReqExternalAuth) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const Bytes factor = bytes(child(gbk::kRandom));
-        const unsigned char app = Number(child(gbk::kAuthType), ok);
-        const unsigned char keyType = Number(child(gbk::kKeyType), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        results = {{gbk::kEncRandom, ToHex(keys.ExternalAuthAnswer(dn, app, keyType, factor))}};
-    } else if (root == gbk::kReqSafeCommand) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const Bytes factor = bytes(child(gbk::kProcFactor));
-        const unsigned char app = Number(child(gbk::kAuthType), ok);
-        const Bytes data = bytes(child(gbk::kData));
-        if (!ok) return error(kProxyErrBadValue);
-        results = {{gbk::kDataEncResult, ToHex(keys.WrapSafeCommand(dn, app, factor, data))}};
-    } else if (root == gbk::kReqEncrypt || root == gbk::kReqDecrypt) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        std::string factor;
-        ExtractElement(message, gbk::kFactor, factor);  // may be empty
-        const Bytes data = bytes(child(gbk::kData));
-        const std::string keyId = child(gbk::kKeyId);
-        if (!ok) return error(kProxyErrBadValue);
-        const std::string out = ToHex(keys.DataCipher(keyId, dn, factor, data));
-        results = {{root == gbk::kReqEncrypt ? gbk::kDataEncResult : gbk::kDataDecResult, out}};
-    } else if (root == gbk::kReqUpdateKey) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const std::string header = child(gbk::kCmdHeader);
-        std::string random = child(gbk::kRandom);
-        const std::string keyId = child(gbk::kKeyId);
-        std::string systemId, factor;
-        ExtractElement(message, gbk::kSystemId, systemId);
-        ExtractElement(message, gbk::kFactor, factor);
-        // The disk's challenge followed by eight '0'.
-        if (random.size() < 8 || random.compare(random.size() - 8, 8, "00000000") != 0) ok = false;
-        if (ok) random.resize(random.size() - 8);
-        const Bytes challenge = bytes(random);
-        const Bytes head = bytes(header);
-        if (!ok) return error(kProxyErrBadValue);
-        const std::string ctx = keyId + "/" + systemId + "/" + factor;
-        const Bytes cipher = keys.Derive(KeyPurpose::UpdateKey, dn, Bytes(ctx.begin(), ctx.end()), 16);
-        Bytes body = head;
-        body.insert(body.end(), cipher.begin(), cipher.end());
-        results = {{gbk::kCmdHeader, header},
-                   {gbk::kKeyCipher, ToHex(cipher)},
-                   {gbk::kMac, ToHex(keys.UpdateKeyMac(dn, body, challenge))}};
-    } else if (root == gbk::kReqVerifyLong) {
-        // The long code's data opens, under the disk number and the invoice
-        // date, to the invoice's content; the answer is that content with
-        // bytes 8 and on XORed with the first 8, as the library unmasks it.
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const std::string date = child(gbk::kIssueDate);
-        std::string code = child(gbk::kTaxCode);
-        if (!ok || code.empty()) return error(kProxyErrBadValue);
-        if (code.size() % 2) code.pop_back();  // the sealed part is at the front
-        Bytes data, content;
-        // A scripted answer value stands in for the content, checked or not.
-        const bool scripted = f && f->kind == ProxyFaultKind::ElementValue;
-        if ((!ToBytes(code, data) || !keys.OpenTaxCode(dn, date, data, content)) && !scripted)
-            return error(kProxyErrCodeRejected);
-        for (std::size_t i = 8; i < content.size(); ++i) content[i] ^= content[i % 8];
-        results = {{gbk::kAuthResult, ToHex(content)}};
-    } else if (root == gbk::kReqVerifyShort) {
-        // The plain text: a count byte k, the invoice's fields, k bytes 0x80.
-        // The short code's digits are a keyed value over the fields.
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const std::string date = child(gbk::kIssueDate);
-        const Bytes plain = bytes(child(gbk::kInvoicePlain));
-        const std::string code = child(gbk::kTaxCode);
-        if (!ok || code.empty() || plain.empty() || plain.size() < 1u + plain[0]) return error(kProxyErrBadValue);
-        const std::size_t fields = plain.size() - plain[0];
-        for (std::size_t i = fields; i < plain.size(); ++i)
-            if (plain[i] != 0x80) return error(kProxyErrBadValue);
-        const bool scripted = f && f->kind == ProxyFaultKind::ElementValue;
-        if (!keys.ShortCodeMatches(dn, date, Bytes(plain.begin() + 1, plain.begin() + std::ptrdiff_t(fields)), code) &&
-            !scripted)
-            return error(kProxyErrCodeRejected);
-        results = {{gbk::kAuthResult, "00"}};
-    } else if (root == gbk::kReqDisperse) {
-        DiskNumber(child(gbk::kTransDiskNo), ok);
-        const std::string taxDisk = DiskNumber(child(gbk::kTaxDiskNo), ok);
-        const Bytes clock = bytes(child(gbk::kClockFactor));
-        if (!ok) return error(kProxyErrBadValue);
-        results = {{gbk::kDisperseResult, ToHex(keys.Derive(KeyPurpose::DataEncrypt, taxDisk, clock, 16))}};
-    } else if (root == gbk::kReqQueryState) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        results = {{gbk::kResult, DiskState(dn)}};
-    } else if (root == gbk::kReqChangeState) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const unsigned char state = Number(child(gbk::kDiskState), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            diskStates_[dn] = std::to_string(state);
-        }
-        results = {{gbk::kResult, "00"}};
-    } else if (root == gbk::kReqChangeJsp) {
-        const std::string dn = child(gbk::kDiskNoShort);  // no "0000" here
-        child(gbk::kTaxpayerNo);
-        child(gbk::kTaxOrg);
-        const unsigned char state = Number(child(gbk::kState), ok);
-        if (!ok || dn.size() != 12) return error(kProxyErrBadValue);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            diskStates_["jsp:" + dn] = std::to_string(state);
-        }
-        results = {{gbk::kResult, "00"}};
-    } else if (root == gbk::kReqModuleSafe) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const Bytes factor = bytes(child(gbk::kFactor));
-        // The RTC invoice records (types 0 and 1) come with an empty command word.
-        std::string wordText;
-        ExtractElement(message, gbk::kCmdWord, wordText);
-        const Bytes word = bytes(wordText);
-        Bytes data;
-        std::string dataText;
-        ExtractElement(message, gbk::kData, dataText);
-        data = bytes(dataText);
-        const unsigned char operation = Number(child(gbk::kOpType), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        // Types 0 and 1: RTC invoice records under the factor; others: a
-        // protected module frame under the module's random (the factor).
-        if (operation <= 1) {
-            results = {{gbk::kDataEncResult, ToHex(keys.RtcInvoiceCipher(dn, factor, data))}};
-        } else {
-            if (data.size() > 56) return error(kProxyErrBadValue);
-            results = {{gbk::kDataEncResult, ToHex(keys.RtcProtect(dn, factor, word, data))}};
-        }
-    } else if (root == gbk::kReqLoadKey) {
-        const std::string dn = DiskNumber(child(gbk::kDiskNo), ok);
-        const Bytes random = bytes(child(gbk::kRandom));
-        const Bytes word = bytes(child(gbk::kCmdWord));
-        const unsigned char keyId = Number(child(gbk::kKeyId), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        const Bytes rtcKey = keys.Derive(KeyPurpose::RtcModule, dn, Bytes{'k', keyId}, 56);
-        const std::string frame = ToHex(keys.RtcProtect(dn, random, word, rtcKey));  // 5 + 56 bytes
-        results = {{gbk::kCheckCode, frame.substr(0, 10)}, {gbk::kKeyCipher, frame.substr(10)}};
-    } else if (root == gbk::kReqUpdateInvoType) {
-        DiskNumber(child(gbk::kDiskNo), ok);
-        child(gbk::kTaxpayerNo);
-        Number(child(gbk::kOpType), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        results = {{gbk::kOpResult, "00"}};
-    } else if (root == gbk::kReqRegCompType) {
-        child(gbk::kTaxpayerNo);
-        child(gbk::kCompType);
-        Number(child(gbk::kOpType), ok);
-        if (!ok) return error(kProxyErrBadValue);
-        results = {{gbk::kOpResult, "00"}};
-    } else {
-        return error(kProxyErrUnknown);
-    }
-    if (!ok) return error(kProxyErrBadValue);
+    const RequestHandler* handler = FindHandler(root);
+    if (!handler) return ErrorAnswer(CodeText(kProxyErrUnknown));
+    Request request{message, f, *keys_, mutex_, diskStates_};
+    Results results;
+    if (const std::uint32_t failed = handler->answer(request, results)) return ErrorAnswer(CodeText(failed));
+    if (!request.ok) return ErrorAnswer(CodeText(kProxyErrBadValue));
     return Respond(s, root, results, f);
 }
 

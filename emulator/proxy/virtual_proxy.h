@@ -100,6 +100,8 @@ private:
     void AcceptLoop();
     void Serve(std::shared_ptr<Connection> c);
     bool TakeFault(const std::string& request, ProxyFault& out);
+    std::uint32_t CheckVerifyValue(const Session& s, const std::string& root, const std::string& message) const;
+    std::string Identify(Session& s, const std::string& message, const ProxyFault* fault);
     std::string Respond(const Session& s, const std::string& root,
                         const std::vector<std::pair<std::string, std::string>>& results,
                         const ProxyFault* fault) const;

@@ -33,7 +33,8 @@ for preset in win64 win32; do
   build_preset "$preset"
 done
 
-# What the issue's check looks at: the exports and the imports of both DLLs.
+# The shipped DLLs must export exactly the 96 undecorated TC_ names and
+# nothing else; their imports are listed for the record.
 for preset in win64 win32; do
   dll="build/$preset/KAVRO_SKP.dll"
   dump="$(x86_64-w64-mingw32-objdump -p "$dll")"
@@ -51,7 +52,7 @@ done
 # The virtual tax disks, served natively on loopback.
 native="${SKP_NATIVE_BUILD:-$SKP_ROOT/build/default}"
 emulator="$native/emulator/skp-emulator"
-if [ ! -x "$emulator" ] && [ -f emulator/main.cpp ]; then
+if [ ! -x "$emulator" ]; then
   say "build skp-emulator ($native)"
   [ -f "$native/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
   cmake --build "$native" -j "$SKP_JOBS" --target skp-emulator

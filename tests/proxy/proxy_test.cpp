@@ -540,6 +540,53 @@ TEST_F(ProxyTest, EveryRequestRoundTripsWithTheSharedKeys) {
     EXPECT_EQ(proxy_.Identifications(), 1);
 }
 
+// The virtual proxy's answers to messages given directly: every request
+// kind it serves refuses one without its children (1004) rather than not
+// knowing it (1003); nothing is served before the identification (1002) or
+// under a wrong verification value (1001); a served request's state holds.
+TEST(VirtualProxyAnswer, RequestKindsAndRefusals) {
+    VirtualProxy proxy;
+    proxy.SetKeyTable(TestTable().data());
+    unsigned char key[16];
+    FoldProxyKey(TestTable().data(), key);
+    auto message = [&](const VirtualProxy::Session& s, const std::string& root, const std::string& children) {
+        const std::string text = std::string(kXmlLine) + "\r\n<" + root + ">\r\n" + children + "</" + root + ">\r\n";
+        char v[33];
+        ComputeVerifyValue(key, s.clientRandom.c_str(), s.proxyRandom.c_str(), text.data(), text.size(), v);
+        return text + kVerifyMarker + v + ">\r\n" + kOverMarker;
+    };
+    auto child = [](const char* name, const std::string& value) {
+        return std::string("<") + name + ">" + value + "</" + name + ">\r\n";
+    };
+    const std::string disk = child(gbk::kDiskNo, std::string("0000") + kDisk);
+
+    VirtualProxy::Session s;
+    EXPECT_EQ(Element(proxy.Answer(s, message(s, gbk::kReqQueryState, disk)), gbk::kErr), "1002");
+    const VirtualProxy::Session first{std::string(32, 'A'), ""};
+    const std::string identified = proxy.Answer(s, message(first, gbk::kClientIdentify, child(gbk::kClientRand, first.clientRandom)));
+    ASSERT_EQ(Element(identified, gbk::kProxyRand), s.proxyRandom);
+    ASSERT_EQ(s.proxyRandom.size(), 32u);
+
+    for (const char* kind : {gbk::kReqGetAuthRandom, gbk::kReqInternalAuth, gbk::kReqExternalAuth, gbk::kReqSafeCommand,
+                             gbk::kReqEncrypt, gbk::kReqDecrypt, gbk::kReqUpdateKey, gbk::kReqVerifyLong,
+                             gbk::kReqVerifyShort, gbk::kReqDisperse, gbk::kReqQueryState, gbk::kReqChangeState,
+                             gbk::kReqChangeJsp, gbk::kReqModuleSafe, gbk::kReqLoadKey, gbk::kReqUpdateInvoType,
+                             gbk::kReqRegCompType})
+        EXPECT_EQ(Element(proxy.Answer(s, message(s, kind, "")), gbk::kErr), "1004") << kind;
+    EXPECT_EQ(Element(proxy.Answer(s, message(s, "NOSUCHREQUEST", disk)), gbk::kErr), "1003");
+    std::string forged = message(s, gbk::kReqQueryState, disk);
+    char& digit = forged[forged.find(kVerifyMarker) + std::strlen(kVerifyMarker)];
+    digit = digit == '0' ? '1' : '0';
+    EXPECT_EQ(Element(proxy.Answer(s, forged), gbk::kErr), "1001");
+
+    const std::string changed = proxy.Answer(s, message(s, gbk::kReqChangeState, disk + child(gbk::kDiskState, "3")));
+    EXPECT_EQ(Element(changed, gbk::kResult), "00");
+    const std::string state = proxy.Answer(s, message(s, gbk::kReqQueryState, disk));
+    EXPECT_EQ(Element(state, gbk::kErr), "");
+    EXPECT_EQ(Element(state, gbk::kResult), "3");
+    EXPECT_EQ(proxy.DiskState(kDisk), "3");
+}
+
 TEST(ProxyKeyTable, FileFormat) {
     unsigned char t[128];
     const std::string good = TableText();

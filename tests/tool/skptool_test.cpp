@@ -151,6 +151,26 @@ TEST(SkptoolDemo, WalksTheMainRoadAndItsLogTraces) {
     EXPECT_EQ(ReadFile(log).find("3838383838383838"), std::string::npos);
 }
 
+// SKPTOOL_LIBRARY names the library for every command that loads one, the
+// demo as much as the others.
+TEST(SkptoolLibrary, TheOneNamedInTheEnvironmentIsLoaded) {
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string lib = dir.File("libKAVRO_SKP.so");
+    WriteFile(lib, ReadFile(SKP_SHARED_LIBRARY));
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"demo"}, "library        " + lib + "\n"},
+        {{"--bus", "127.0.0.1:1", "list"}, "library      " + lib + "\n"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = Tool(c.args, {"SKPTOOL_LIBRARY=" + lib});
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << c.args.back() << "\n" << r.out << r.err;
+    }
+}
+
 TEST(SkptoolCheckCode, SoundBrokenAndRefusedCodes) {
     Outcome r = Tool({"check-code", "2", kSoundCode});
     EXPECT_EQ(r.exit, 0) << r.out << r.err;

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -25,7 +27,6 @@
 namespace skptool {
 namespace {
 
-constexpr int kSteps = 8;
 constexpr std::size_t kBig = 2 * 65536 + 16;
 
 std::vector<char> Text(const std::string& s) {
@@ -36,8 +37,9 @@ std::vector<char> Text(const std::string& s) {
 
 class Transcript {
 public:
+    explicit Transcript(int steps) : steps_(steps) {}
     void Step(const std::string& title) {
-        std::printf("\n[%d/%d] %s\n", ++step_, kSteps, title.c_str());
+        std::printf("\n[%d/%d] %s\n", ++step_, steps_, title.c_str());
     }
     void Say(const std::string& line) { std::printf("      %s\n", line.c_str()); }
     void Ok(const std::string& line) { std::printf("      ok: %s\n", line.c_str()); }
@@ -50,6 +52,7 @@ public:
     int Failed() const { return failed_; }
 
 private:
+    int steps_;
     int step_ = 0;
     int failed_ = 0;
 };
@@ -166,17 +169,13 @@ bool ShortCodeData(const Template& t, const std::map<std::string, std::string>& 
     return true;
 }
 
-}  // namespace
+// ---------------------------------------------------------------- servers
 
-int CmdDemo(Options o) {
-    Transcript tr;
-    std::printf("skptool demo: one invoice along the main road, on the virtual tax disk and proxy\n");
-
-    // ---- the servers, before the library's first discovery
-    std::unique_ptr<skp::emu::InProcessEmulator> disks;
-    std::unique_ptr<skp::emu::VirtualProxy> proxy;
-    TempFolder temp;
-    std::string error, pin;
+// The virtual disks, before the library's first discovery: in-process unless
+// --bus names a running disk bus server. The PIN is the in-process disk's, or
+// --pin-file / SKPTOOL_PIN, or the virtual disk's factory PIN.
+int StartDisks(Options& o, std::unique_ptr<skp::emu::InProcessEmulator>& disks, std::string& pin) {
+    std::string error;
     if (o.bus.empty()) {
         disks = std::make_unique<skp::emu::InProcessEmulator>(std::vector<int>{1, 2});
         if (!disks->Start(error)) {
@@ -190,309 +189,407 @@ int CmdDemo(Options o) {
         std::printf("virtual disks  %s (a running disk bus server)\n", o.bus.c_str());
     }
     ::setenv("KAVRO_SKP_DISK_BUS", o.bus.c_str(), 1);
-    if (pin.empty()) {
-        if (!ReadPin(o, pin, error)) {
-            if (!error.empty()) {
-                Complain(error);
-                return kExitUsage;
-            }
-            pin = skp::emu::DiskState().pin;  // the virtual disk's factory PIN
+    if (pin.empty() && !ReadPin(o, pin, error)) {
+        if (!error.empty()) {
+            Complain(error);
+            return kExitUsage;
         }
+        pin = skp::emu::DiskState().pin;  // the virtual disk's factory PIN
     }
+    return kExitOk;
+}
 
-    std::string proxyHost = "127.0.0.1";
-    int proxyPort = 0;
-    if (o.proxy.empty()) {
-        unsigned char table[128];
-        if (!temp.Make(error) || !RandomBytes(table, sizeof table)) {
-            Complain(error.empty() ? "cannot read /dev/urandom" : error);
-            return kExitFailed;
-        }
-        const std::string keyFile = temp.Add("KAVRO_SKP.key");
-        const bool written = WriteKeyFile(keyFile, table);
-        proxy = std::make_unique<skp::emu::VirtualProxy>();
-        proxy->SetKeyTable(table);
-        std::fill(table, table + sizeof table, 0);
-        if (!written || !proxy->Start(proxyHost, 0, error)) {
-            Complain("cannot start the virtual proxy: " + (written ? error : "cannot write " + keyFile));
-            return kExitFailed;
-        }
-        proxyPort = proxy->Port();
-        ::setenv("KAVRO_SKP_KEY_FILE", keyFile.c_str(), 1);
-        std::printf("virtual proxy  %s:%d (in-process; a fresh key table in a private file)\n", proxyHost.c_str(), proxyPort);
-    } else {
-        if (!skp::emu::ParseHostPort(o.proxy, proxyHost, proxyPort) || proxyPort <= 0) {
+// The virtual proxy: in-process with a fresh key table in a private file
+// that the library reads, unless --proxy names a running one.
+int StartProxy(const Options& o, TempFolder& temp, std::unique_ptr<skp::emu::VirtualProxy>& proxy,
+               std::string& host, int& port) {
+    std::string error;
+    host = "127.0.0.1";
+    port = 0;
+    if (!o.proxy.empty()) {
+        if (!skp::emu::ParseHostPort(o.proxy, host, port) || port <= 0) {
             Complain("--proxy wants HOST:PORT, got " + o.proxy);
             return kExitUsage;
         }
         if (!o.keyFile.empty()) ::setenv("KAVRO_SKP_KEY_FILE", o.keyFile.c_str(), 1);
         std::printf("virtual proxy  %s (a running proxy; key table from %s)\n", o.proxy.c_str(),
                     o.keyFile.empty() ? "KAVRO_SKP_KEY_FILE or KAVRO_SKP.key" : o.keyFile.c_str());
+        return kExitOk;
     }
+    unsigned char table[128];
+    if (!temp.Make(error) || !RandomBytes(table, sizeof table)) {
+        Complain(error.empty() ? "cannot read /dev/urandom" : error);
+        return kExitFailed;
+    }
+    const std::string keyFile = temp.Add("KAVRO_SKP.key");
+    const bool written = WriteKeyFile(keyFile, table);
+    proxy = std::make_unique<skp::emu::VirtualProxy>();
+    proxy->SetKeyTable(table);
+    std::fill(table, table + sizeof table, 0);
+    if (!written || !proxy->Start(host, 0, error)) {
+        Complain("cannot start the virtual proxy: " + (written ? error : "cannot write " + keyFile));
+        return kExitFailed;
+    }
+    port = proxy->Port();
+    ::setenv("KAVRO_SKP_KEY_FILE", keyFile.c_str(), 1);
+    std::printf("virtual proxy  %s:%d (in-process; a fresh key table in a private file)\n", host.c_str(), port);
+    return kExitOk;
+}
+
+// ---------------------------------------------------------------- steps
+
+// What the steps share: the library, the in-process proxy (if any), and
+// what the earlier steps found.
+struct DemoRun {
+    DemoRun(const Library& l, Transcript& t) : lib(l), api(l.Calls()), tr(t) {}
+    ~DemoRun() { std::fill(pin.begin(), pin.end(), '\0'); }
+    DemoRun(const DemoRun&) = delete;
+    DemoRun& operator=(const DemoRun&) = delete;
+
+    const Library& lib;
+    const Api& api;
+    Transcript& tr;
+    const skp::emu::VirtualProxy* proxy = nullptr;
+    unsigned type = 2;
+    std::string pin;
+
+    bool open = false;
+    std::string diskNumber;
+    bool haveTemplate = false;
+    Template t;
+    std::string templateHex;
+    bool haveIssued = false;
+    std::map<std::string, std::string> normalized;  // the issued fields in their read-back forms
+    IssueResult issued;
+};
+
+// What a step needs from the steps before it; without it the step fails.
+enum class Needs { Nothing, OpenDisk, Template, IssuedInvoice };
+
+bool Has(const DemoRun& d, Needs n) {
+    switch (n) {
+    case Needs::Nothing: return true;
+    case Needs::OpenDisk: return d.open;
+    case Needs::Template: return d.haveTemplate;
+    case Needs::IssuedInvoice: return d.haveIssued;
+    }
+    return false;
+}
+
+const char* Missing(Needs n) {
+    switch (n) {
+    case Needs::OpenDisk: return "no open disk";
+    case Needs::Template: return "no template";
+    case Needs::IssuedInvoice: return "no issued invoice";
+    case Needs::Nothing: break;
+    }
+    return "";
+}
+
+void OpenDisk(DemoRun& d) {
+    std::vector<char> out(kBig, '\0');
+    const int rc = d.api.OpenDisk(0, out.data());
+    if (rc != 0) {
+        d.tr.Fail(Describe("TC_OpenDisk(0)", rc, d.lib));
+        return;
+    }
+    d.open = true;
+    d.diskNumber = std::string(out.data()).substr(0, 12);
+    d.tr.Ok("TC_OpenDisk(0) -> 0, disk number " + d.diskNumber + ", open answer " +
+            std::to_string(std::strlen(out.data()) / 2) + " bytes");
+}
+
+void CheckPin(DemoRun& d) {
+    std::vector<char> p = Text(d.pin);
+    const int rc = d.api.CheckPIN(0, p.data());
+    std::fill(p.begin(), p.end(), '\0');
+    if (rc == 0) d.tr.Ok("TC_CheckPIN(0, " + std::string(d.pin.size(), '*') + ") -> 0");
+    else d.tr.Fail(Describe("TC_CheckPIN", rc, d.lib));
+    std::fill(d.pin.begin(), d.pin.end(), '\0');
+}
+
+void SayLines(Transcript& tr, const std::string& text) {
+    std::size_t b = 0;
+    while (b < text.size()) {
+        const std::size_t e = text.find('\n', b);
+        tr.Say(text.substr(b, e - b));
+        b = e == std::string::npos ? text.size() : e + 1;
+    }
+}
+
+void SelectType(DemoRun& d) {
+    int rc = d.api.SelectInvoType(static_cast<unsigned char>(d.type));
+    std::vector<char> out(8192 + 16, '\0');
+    if (rc == 0) rc = d.api.QueryCurInvoTemp(out.data());
+    std::string error;
+    if (rc != 0) {
+        d.tr.Fail(Describe("TC_SelectInvoType / TC_QueryCurInvoTemp", rc, d.lib));
+    } else if (!d.t.Parse(out.data(), error)) {
+        d.tr.Fail(error);
+    } else {
+        d.templateHex = out.data();
+        d.haveTemplate = true;
+        d.tr.Ok("TC_SelectInvoType(" + std::to_string(d.type) + ") -> 0, TC_QueryCurInvoTemp -> 0");
+        SayLines(d.tr, d.t.Table());
+    }
+}
+
+void IssueInvoice(DemoRun& d) {
+    InvoiceInput input;
+    std::string text, error;
+    if (!ParseInvoiceText(SampleInvoice(d.t, d.type), "sample invoice", input, error) ||
+        !BuildInvoiceText(d.t, input, text, d.normalized, error)) {
+        d.tr.Fail(error);
+        return;
+    }
+    d.tr.Say("a sample invoice (skptool template --type " + std::to_string(d.type) +
+             " --example prints it as a file for skptool issue)");
+    std::vector<char> in = Text(text);
+    std::vector<char> out(kBig, '\0');
+    const int rc = d.api.MakeoutInvo(0, 0, in.data(), out.data());
+    if (rc != 0) {
+        d.tr.Fail(Describe("TC_MakeoutInvo", rc, d.lib));
+    } else if (!SplitIssueResult(d.t, out.data(), d.issued, error)) {
+        d.tr.Fail("TC_MakeoutInvo -> 0, but " + error);
+    } else {
+        d.haveIssued = true;
+        const IssueResult& is = d.issued;
+        d.tr.Ok("TC_MakeoutInvo(0, 0, " + std::to_string(text.size()) + " characters) -> 0");
+        d.tr.Say("invoice code    " + is.code);
+        d.tr.Say("invoice number  " + is.number);
+        if (!is.shortCode.empty()) d.tr.Say("short code      " + is.shortCode);
+        if (!is.longCode.empty()) d.tr.Say("long code       " + is.longCode);
+        d.tr.Say("time of issue   " + ClockText(is.time));
+    }
+}
+
+// The fields of the record read back that differ from the invoice issued
+// ("" when none): the fields sent, then the disk's code and number and the
+// codes it made.
+std::string Mismatches(const DecodedRecord& r, const DemoRun& d) {
+    std::string mismatch;
+    auto expect = [&](const std::string& k, const std::string& v) {
+        if (r.Get(k) != v) mismatch += (mismatch.empty() ? "" : ", ") + k;
+    };
+    for (const auto& [k, v] : d.normalized)
+        if (k != "field.00" && k != "field.01") expect(k, v);  // the disk's code and number
+    expect("field.00", d.issued.code);
+    expect("field.01", d.issued.number);
+    if (!d.issued.shortCode.empty()) expect("short_code", d.issued.shortCode);
+    if (!d.issued.longCode.empty()) expect("long_code", d.issued.longCode);
+    return mismatch;
+}
+
+void ReadBack(DemoRun& d) {
+    std::vector<char> key = Text(d.issued.code + d.issued.number + "0000");
+    std::vector<char> out(1u << 22, '\0');
+    const int rc = d.api.ReadInvoDetail(0, 0, key.data(), out.data());
+    std::vector<DecodedRecord> records;
+    std::string error;
+    if (rc != 0) {
+        d.tr.Fail(Describe("TC_ReadInvoDetail", rc, d.lib));
+    } else if (!SplitRecords(d.t, out.data(), records, error)) {
+        d.tr.Fail("TC_ReadInvoDetail -> 0, but " + error);
+    } else if (records.size() != 1) {
+        d.tr.Fail("TC_ReadInvoDetail -> 0 with " + std::to_string(records.size()) + " records, expected 1");
+    } else if (const std::string mismatch = Mismatches(records[0], d); !mismatch.empty()) {
+        d.tr.Fail("the record read back differs in: " + mismatch);
+    } else {
+        d.tr.Ok("TC_ReadInvoDetail(0, 0, code + number) -> 0: one record, every field as issued");
+        for (const char* k : {"date", "code", "taxpayer1", "field.00", "field.01", "code_version", "short_code",
+                              "long_code", "closing"}) {
+            const std::string v = records[0].Get(k);
+            if (!v.empty()) d.tr.Say(std::string(k) + std::string(16 - std::strlen(k), ' ') + Rtrim(v));
+        }
+    }
+}
+
+// One changed symbol in block 2 is caught, and the right symbol named.
+void CheckBrokenCode(DemoRun& d) {
+    const std::string& code = d.issued.longCode;
+    const std::size_t blockChars = code.size() == 112 ? 28 : code.size() == 190 ? 38 : 36;
+    const std::size_t at = blockChars + 6;
+    std::string broken = code;
+    const std::string symbols = "0123456789*+<->/";
+    broken[at] = symbols[(symbols.find(broken[at]) + 5) % 16];
+    std::vector<char> b = Text(broken);
+    char out[64] = {};
+    const int rc = d.api.CheckSKM(static_cast<unsigned char>(d.type), b.data(), out);
+    const std::string o8 = out;
+    const bool named = rc == 1 && o8.size() == 8 && o8.substr(0, 2) == "02" && o8.substr(6) == "01" &&
+                       code.substr(blockChars + 2 * std::strtoul(o8.substr(4, 2).c_str(), nullptr, 16), 2) ==
+                           o8.substr(2, 2);
+    if (named) {
+        d.tr.Ok("a code with symbol " + std::to_string(at + 1) + " changed -> 1: " + ExplainCheck(rc, o8, broken));
+    } else {
+        d.tr.Fail("a code with symbol " + std::to_string(at + 1) + " changed -> " + std::to_string(rc) + " [" + o8 +
+                  "], expected 1 naming block 2");
+    }
+}
+
+void CheckCodeOffline(DemoRun& d) {
+    const std::string& code = d.issued.longCode;
+    if (code.empty() || !CheckableType(d.type, code.size())) {
+        d.tr.Skip("invoice type " + std::to_string(d.type) + " has no long code that TC_CheckSKM checks");
+        return;
+    }
+    std::vector<char> text = Text(code);
+    char out[64] = {};
+    const int rc = d.api.CheckSKM(static_cast<unsigned char>(d.type), text.data(), out);
+    const std::string call = "TC_CheckSKM(" + std::to_string(d.type) + ", the issued code) -> ";
+    if (rc != 0) {
+        d.tr.Fail(call + std::to_string(rc) + ": " + ExplainCheck(rc, out, code));
+        return;
+    }
+    d.tr.Ok(call + "0: " + ExplainCheck(0, out, code));
+    CheckBrokenCode(d);
+}
+
+// What the proxy verification of one code is given: the invoice's fields as
+// read back, and the values both codes' requests share.
+struct ProxyCall {
+    std::map<std::string, std::string> fields;
+    std::string date;
+    std::vector<char> disk, layout, tax, authority;
+};
+
+// The virtual proxy's error number for a code that fails its check.
+std::string Refused(const Library& lib) {
+    return lib.LastErr() == "091006" ? std::string(" (the proxy refused the code: was it issued by a disk whose key "
+                                                   "material the proxy does not share?)")
+                                     : std::string();
+}
+
+std::size_t ProxyMessages(const DemoRun& d) { return d.proxy ? d.proxy->Messages().size() : 0; }
+
+// -3 without any proxy message: this library does not verify codes.
+bool NotBuilt(const DemoRun& d, int rc, std::size_t before) {
+    return rc == -3 && (d.proxy ? ProxyMessages(d) == before : true);
+}
+
+void VerifyLongCode(DemoRun& d, ProxyCall& c) {
+    std::string contentHex, expected;
+    const bool known = LongCodeContent(d.t, c.fields, contentHex, expected);
+    const std::size_t before = ProxyMessages(d);
+    std::vector<char> user = Text("demo"), system = Text("00"), date = Text(c.date), code = Text(d.issued.longCode);
+    std::vector<char> out(8192, '\0');
+    const int rc = d.api.VerifyLongSKM(user.data(), system.data(), c.disk.data(), date.data(), 1, c.tax.data(),
+                                       c.authority.data(), code.data(), c.layout.data(), out.data());
+    if (rc == 0 && known && std::string(out.data()) != expected) {
+        d.tr.Fail("TC_VerifyLongSKM -> 0, but the decoded content '" + std::string(out.data()) +
+                  "' is not the invoice's '" + expected + "'");
+    } else if (rc == 0) {
+        d.tr.Ok("TC_VerifyLongSKM(the long code) -> 0: the proxy opened it; decoded: " + std::string(out.data()));
+        if (known) d.tr.Say("that is the invoice as issued: its number, then the fields the template marks for the long code");
+    } else if (NotBuilt(d, rc, before)) {
+        d.tr.Skip("TC_VerifyLongSKM answered -3 without contacting the proxy "
+                  "(this library does not verify codes through the proxy yet)");
+    } else {
+        d.tr.Fail(Describe("TC_VerifyLongSKM", rc, d.lib) + Refused(d.lib));
+    }
+}
+
+void VerifyShortCode(DemoRun& d, ProxyCall& c) {
+    std::string shortData;
+    if (!ShortCodeData(d.t, c.fields, shortData)) {
+        d.tr.Skip("the short code's fields cannot be given for invoice type " + std::to_string(d.type));
+        return;
+    }
+    const std::size_t before = ProxyMessages(d);
+    std::vector<char> date = Text(c.date), data = Text(shortData), code = Text(d.issued.shortCode);
+    std::vector<char> out(8192, '\0');
+    const int rc = d.api.VerifyShortSKM(c.disk.data(), date.data(), 1, c.tax.data(), c.authority.data(), data.data(),
+                                        c.layout.data(), code.data(), out.data());
+    if (rc == 0) {
+        d.tr.Ok("TC_VerifyShortSKM(the short code, the invoice's fields) -> 0: the proxy answered " +
+                std::string(out.data()));
+    } else if (NotBuilt(d, rc, before)) {
+        d.tr.Skip("TC_VerifyShortSKM answered -3 without contacting the proxy");
+    } else {
+        d.tr.Fail(Describe("TC_VerifyShortSKM", rc, d.lib) + Refused(d.lib));
+    }
+}
+
+// The virtual disk seals the invoice's content into its long code and a
+// keyed value over its plain text into the short code, under key material
+// it shares with the virtual proxy: the proxy opens them.
+void VerifyThroughProxy(DemoRun& d) {
+    if (d.issued.longCode.empty() && d.issued.shortCode.empty()) {
+        d.tr.Skip("invoice type " + std::to_string(d.type) + " has no tax control code");
+        return;
+    }
+    ProxyCall c;
+    c.fields = d.normalized;
+    c.fields["field.00"] = d.issued.code;
+    c.fields["field.01"] = d.issued.number;
+    c.date = d.issued.time.substr(0, 8);
+    c.disk = Text(d.diskNumber);
+    c.layout = Text(d.templateHex);
+    c.tax = Text(Rtrim(d.normalized["taxpayer3"]));
+    c.authority = Text("144000000000");
+    if (!d.issued.longCode.empty()) VerifyLongCode(d, c);
+    if (!d.issued.shortCode.empty()) VerifyShortCode(d, c);
+}
+
+void CloseDisk(DemoRun& d) {
+    const int rc = d.api.CloseDisk(0);
+    if (rc == 0) d.tr.Ok("TC_CloseDisk(0) -> 0");
+    else d.tr.Fail(Describe("TC_CloseDisk(0)", rc, d.lib));
+}
+
+struct DemoStep {
+    std::string title;
+    Needs needs;
+    void (*run)(DemoRun& d);
+};
+
+}  // namespace
+
+int CmdDemo(Options o) {
+    std::printf("skptool demo: one invoice along the main road, on the virtual tax disk and proxy\n");
+
+    std::unique_ptr<skp::emu::InProcessEmulator> disks;
+    std::unique_ptr<skp::emu::VirtualProxy> proxy;
+    TempFolder temp;
+    std::string pin, proxyHost, error;
+    int proxyPort = 0;
+    if (const int rc = StartDisks(o, disks, pin); rc != kExitOk) return rc;
+    if (const int rc = StartProxy(o, temp, proxy, proxyHost, proxyPort); rc != kExitOk) return rc;
 
     Library lib;
     if (!lib.Load(o.library, o.argv0, error)) {
         Complain(error);
         return kExitNoLibrary;
     }
-    const Api& api = lib.Calls();
     std::printf("library        %s\n", lib.Path().c_str());
     {
         std::vector<char> host = Text(proxyHost);
-        api.SetAddr(host.data(), proxyPort);
+        lib.Calls().SetAddr(host.data(), proxyPort);
     }
+
     const unsigned type = o.type > 0 ? unsigned(o.type) : 2u;
-    bool open = false;
-
-    // ---- 1. open
-    tr.Step("open the generation-1 disk");
-    std::string diskNumber;
-    {
-        std::vector<char> out(kBig, '\0');
-        const int rc = api.OpenDisk(0, out.data());
-        if (rc == 0) {
-            open = true;
-            diskNumber = std::string(out.data()).substr(0, 12);
-            tr.Ok("TC_OpenDisk(0) -> 0, disk number " + diskNumber + ", open answer " +
-                  std::to_string(std::strlen(out.data()) / 2) + " bytes");
-        } else {
-            tr.Fail(Describe("TC_OpenDisk(0)", rc, lib));
-        }
-    }
-
-    // ---- 2. PIN
-    tr.Step("check the PIN");
-    if (open) {
-        std::vector<char> p = Text(pin);
-        const int rc = api.CheckPIN(0, p.data());
-        std::fill(p.begin(), p.end(), '\0');
-        if (rc == 0) tr.Ok("TC_CheckPIN(0, " + std::string(pin.size(), '*') + ") -> 0");
-        else tr.Fail(Describe("TC_CheckPIN", rc, lib));
-    } else {
-        tr.Fail("no open disk");
-    }
+    const DemoStep steps[] = {
+        {"open the generation-1 disk", Needs::Nothing, OpenDisk},
+        {"check the PIN", Needs::OpenDisk, CheckPin},
+        {"select invoice type " + std::to_string(type), Needs::OpenDisk, SelectType},
+        {"issue an invoice", Needs::Template, IssueInvoice},
+        {"read the invoice back", Needs::IssuedInvoice, ReadBack},
+        {"check the long code offline", Needs::IssuedInvoice, CheckCodeOffline},
+        {"verify the codes through the proxy", Needs::IssuedInvoice, VerifyThroughProxy},
+        {"close the disk", Needs::OpenDisk, CloseDisk},
+    };
+    Transcript tr(int(std::size(steps)));
+    DemoRun d(lib, tr);
+    d.proxy = proxy.get();
+    d.type = type;
+    d.pin = pin;
     std::fill(pin.begin(), pin.end(), '\0');
-
-    // ---- 3. invoice type and template
-    tr.Step("select invoice type " + std::to_string(type));
-    Template t;
-    std::string templateHex;
-    bool haveTemplate = false;
-    if (open) {
-        int rc = api.SelectInvoType(static_cast<unsigned char>(type));
-        std::vector<char> out(8192 + 16, '\0');
-        if (rc == 0) rc = api.QueryCurInvoTemp(out.data());
-        if (rc != 0) {
-            tr.Fail(Describe("TC_SelectInvoType / TC_QueryCurInvoTemp", rc, lib));
-        } else if (!t.Parse(out.data(), error)) {
-            tr.Fail(error);
-        } else {
-            templateHex = out.data();
-            haveTemplate = true;
-            tr.Ok("TC_SelectInvoType(" + std::to_string(type) + ") -> 0, TC_QueryCurInvoTemp -> 0");
-            std::string table = t.Table();
-            std::size_t b = 0;
-            while (b < table.size()) {
-                const std::size_t e = table.find('\n', b);
-                tr.Say(table.substr(b, e - b));
-                b = e == std::string::npos ? table.size() : e + 1;
-            }
-        }
-    } else {
-        tr.Fail("no open disk");
+    for (const DemoStep& step : steps) {
+        tr.Step(step.title);
+        if (Has(d, step.needs)) step.run(d);
+        else tr.Fail(Missing(step.needs));
     }
-
-    // ---- 4. issue
-    tr.Step("issue an invoice");
-    InvoiceInput input;
-    std::map<std::string, std::string> normalized;
-    IssueResult issued;
-    bool haveIssued = false;
-    if (haveTemplate) {
-        std::string text;
-        if (!ParseInvoiceText(SampleInvoice(t, type), "sample invoice", input, error) ||
-            !BuildInvoiceText(t, input, text, normalized, error)) {
-            tr.Fail(error);
-        } else {
-            tr.Say("a sample invoice (skptool template --type " + std::to_string(type) +
-                   " --example prints it as a file for skptool issue)");
-            std::vector<char> in = Text(text);
-            std::vector<char> out(kBig, '\0');
-            const int rc = api.MakeoutInvo(0, 0, in.data(), out.data());
-            if (rc != 0) {
-                tr.Fail(Describe("TC_MakeoutInvo", rc, lib));
-            } else if (!SplitIssueResult(t, out.data(), issued, error)) {
-                tr.Fail("TC_MakeoutInvo -> 0, but " + error);
-            } else {
-                haveIssued = true;
-                tr.Ok("TC_MakeoutInvo(0, 0, " + std::to_string(text.size()) + " characters) -> 0");
-                tr.Say("invoice code    " + issued.code);
-                tr.Say("invoice number  " + issued.number);
-                if (!issued.shortCode.empty()) tr.Say("short code      " + issued.shortCode);
-                if (!issued.longCode.empty()) tr.Say("long code       " + issued.longCode);
-                tr.Say("time of issue   " + ClockText(issued.time));
-            }
-        }
-    } else {
-        tr.Fail("no template");
-    }
-
-    // ---- 5. read back
-    tr.Step("read the invoice back");
-    if (haveIssued) {
-        std::vector<char> key = Text(issued.code + issued.number + "0000");
-        std::vector<char> out(1u << 22, '\0');
-        const int rc = api.ReadInvoDetail(0, 0, key.data(), out.data());
-        std::vector<DecodedRecord> records;
-        if (rc != 0) {
-            tr.Fail(Describe("TC_ReadInvoDetail", rc, lib));
-        } else if (!SplitRecords(t, out.data(), records, error)) {
-            tr.Fail("TC_ReadInvoDetail -> 0, but " + error);
-        } else if (records.size() != 1) {
-            tr.Fail("TC_ReadInvoDetail -> 0 with " + std::to_string(records.size()) + " records, expected 1");
-        } else {
-            const DecodedRecord& r = records[0];
-            std::string mismatch;
-            for (const auto& [k, v] : normalized) {
-                if (k == "field.00" || k == "field.01") continue;  // the disk's code and number
-                if (r.Get(k) != v) mismatch += (mismatch.empty() ? "" : ", ") + k;
-            }
-            auto expect = [&](const std::string& k, const std::string& v) {
-                if (r.Get(k) != v) mismatch += (mismatch.empty() ? "" : ", ") + k;
-            };
-            expect("field.00", issued.code);
-            expect("field.01", issued.number);
-            if (!issued.shortCode.empty()) expect("short_code", issued.shortCode);
-            if (!issued.longCode.empty()) expect("long_code", issued.longCode);
-            if (!mismatch.empty()) {
-                tr.Fail("the record read back differs in: " + mismatch);
-            } else {
-                tr.Ok("TC_ReadInvoDetail(0, 0, code + number) -> 0: one record, every field as issued");
-                for (const char* k : {"date", "code", "taxpayer1", "field.00", "field.01", "code_version", "short_code",
-                                      "long_code", "closing"}) {
-                    const std::string v = r.Get(k);
-                    if (!v.empty()) tr.Say(std::string(k) + std::string(16 - std::strlen(k), ' ') + Rtrim(v));
-                }
-            }
-        }
-    } else {
-        tr.Fail("no issued invoice");
-    }
-
-    // ---- 6. offline check
-    tr.Step("check the long code offline");
-    if (haveIssued && !issued.longCode.empty() && CheckableType(type, issued.longCode.size())) {
-        std::vector<char> code = Text(issued.longCode);
-        char out[64] = {};
-        int rc = api.CheckSKM(static_cast<unsigned char>(type), code.data(), out);
-        if (rc != 0) {
-            tr.Fail("TC_CheckSKM(" + std::to_string(type) + ", the issued code) -> " + std::to_string(rc) + ": " +
-                    ExplainCheck(rc, out, issued.longCode));
-        } else {
-            tr.Ok("TC_CheckSKM(" + std::to_string(type) + ", the issued code) -> 0: " + ExplainCheck(0, out, issued.longCode));
-            // One changed symbol in block 2 is caught, and the right symbol named.
-            const std::size_t blockChars = issued.longCode.size() == 112 ? 28 : issued.longCode.size() == 190 ? 38 : 36;
-            const std::size_t at = blockChars + 6;
-            std::string broken = issued.longCode;
-            const std::string symbols = "0123456789*+<->/";
-            broken[at] = symbols[(symbols.find(broken[at]) + 5) % 16];
-            std::vector<char> b = Text(broken);
-            std::memset(out, 0, sizeof out);
-            rc = api.CheckSKM(static_cast<unsigned char>(type), b.data(), out);
-            const std::string o8 = out;
-            const bool named = rc == 1 && o8.size() == 8 && o8.substr(0, 2) == "02" && o8.substr(6) == "01" &&
-                               issued.longCode.substr(blockChars + 2 * std::strtoul(o8.substr(4, 2).c_str(), nullptr, 16), 2) ==
-                                   o8.substr(2, 2);
-            if (named) {
-                tr.Ok("a code with symbol " + std::to_string(at + 1) + " changed -> 1: " + ExplainCheck(rc, o8, broken));
-            } else {
-                tr.Fail("a code with symbol " + std::to_string(at + 1) + " changed -> " + std::to_string(rc) + " [" + o8 +
-                        "], expected 1 naming block 2");
-            }
-        }
-    } else if (haveIssued) {
-        tr.Skip("invoice type " + std::to_string(type) + " has no long code that TC_CheckSKM checks");
-    } else {
-        tr.Fail("no issued invoice");
-    }
-
-    // ---- 7. through the proxy
-    tr.Step("verify the codes through the proxy");
-    if (haveIssued && (!issued.longCode.empty() || !issued.shortCode.empty())) {
-        // The virtual disk seals the invoice's content into its long code and
-        // a keyed value over its plain text into the short code, under key
-        // material it shares with the virtual proxy: the proxy opens them.
-        std::map<std::string, std::string> fields = normalized;
-        fields["field.00"] = issued.code;
-        fields["field.01"] = issued.number;
-        const std::string date = issued.time.substr(0, 8);
-        std::vector<char> disk = Text(diskNumber), layout = Text(templateHex);
-        std::vector<char> tax = Text(Rtrim(normalized["taxpayer3"])), authority = Text("144000000000");
-        // The virtual proxy's error number for a code that fails its check.
-        auto Refused = [](const Library& l) {
-            return l.LastErr() == "091006" ? std::string(" (the proxy refused the code: was it issued by a disk whose key "
-                                                         "material the proxy does not share?)")
-                                           : std::string();
-        };
-        // -3 without any proxy message: this library does not verify codes.
-        auto notBuilt = [&](int rc, std::size_t before) {
-            return rc == -3 && (proxy ? proxy->Messages().size() == before : true);
-        };
-        if (!issued.longCode.empty()) {
-            std::string contentHex, expected;
-            const bool known = LongCodeContent(t, fields, contentHex, expected);
-            const std::size_t before = proxy ? proxy->Messages().size() : 0;
-            std::vector<char> user = Text("demo"), system = Text("00"), d = Text(date), code = Text(issued.longCode);
-            std::vector<char> out(8192, '\0');
-            const int rc = api.VerifyLongSKM(user.data(), system.data(), disk.data(), d.data(), 1, tax.data(),
-                                             authority.data(), code.data(), layout.data(), out.data());
-            if (rc == 0 && known && std::string(out.data()) != expected) {
-                tr.Fail("TC_VerifyLongSKM -> 0, but the decoded content '" + std::string(out.data()) +
-                        "' is not the invoice's '" + expected + "'");
-            } else if (rc == 0) {
-                tr.Ok("TC_VerifyLongSKM(the long code) -> 0: the proxy opened it; decoded: " + std::string(out.data()));
-                if (known) tr.Say("that is the invoice as issued: its number, then the fields the template marks for the long code");
-            } else if (notBuilt(rc, before)) {
-                tr.Skip("TC_VerifyLongSKM answered -3 without contacting the proxy "
-                        "(this library does not verify codes through the proxy yet)");
-            } else {
-                tr.Fail(Describe("TC_VerifyLongSKM", rc, lib) + Refused(lib));
-            }
-        }
-        std::string shortData;
-        if (!issued.shortCode.empty() && ShortCodeData(t, fields, shortData)) {
-            const std::size_t before = proxy ? proxy->Messages().size() : 0;
-            std::vector<char> d = Text(date), data = Text(shortData), code = Text(issued.shortCode);
-            std::vector<char> out(8192, '\0');
-            const int rc = api.VerifyShortSKM(disk.data(), d.data(), 1, tax.data(), authority.data(), data.data(),
-                                              layout.data(), code.data(), out.data());
-            if (rc == 0) {
-                tr.Ok("TC_VerifyShortSKM(the short code, the invoice's fields) -> 0: the proxy answered " +
-                      std::string(out.data()));
-            } else if (notBuilt(rc, before)) {
-                tr.Skip("TC_VerifyShortSKM answered -3 without contacting the proxy");
-            } else {
-                tr.Fail(Describe("TC_VerifyShortSKM", rc, lib) + Refused(lib));
-            }
-        } else if (!issued.shortCode.empty()) {
-            tr.Skip("the short code's fields cannot be given for invoice type " + std::to_string(type));
-        }
-    } else if (haveIssued) {
-        tr.Skip("invoice type " + std::to_string(type) + " has no tax control code");
-    } else {
-        tr.Fail("no issued invoice");
-    }
-
-    // ---- 8. close
-    tr.Step("close the disk");
-    if (open) {
-        const int rc = api.CloseDisk(0);
-        if (rc == 0) tr.Ok("TC_CloseDisk(0) -> 0");
-        else tr.Fail(Describe("TC_CloseDisk(0)", rc, lib));
-    } else {
-        tr.Fail("no open disk");
-    }
-    api.DisconnectProxy();
+    lib.Calls().DisconnectProxy();
 
     const std::string log = FolderOf(lib.Path()) + "_skplog/_" + Today() + ".log";
     std::printf("\nlog            %s (skptool trace %s)\n", log.c_str(), log.c_str());

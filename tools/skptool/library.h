@@ -5,29 +5,33 @@
 
 #include <string>
 
+#include "kavro_skp.h"
+
 namespace skptool {
 
-// The exports skptool calls. All are looked up when the library is loaded;
-// a library without one of them is refused.
+// The exports skptool calls, typed from the public header's declarations
+// (the header is taken for its declarations only: the library is loaded at
+// run time, never linked). All are looked up when the library is loaded; a
+// library without one of them is refused.
 struct Api {
-    int (*OpenDisk)(unsigned char, char*) = nullptr;
-    int (*CloseDisk)(unsigned char) = nullptr;
-    void (*GetLastErr)(char*) = nullptr;
-    int (*GetCurStatus)(unsigned char, char*) = nullptr;
-    int (*GetClock)(unsigned char, char*) = nullptr;
-    int (*QuerySpace)(unsigned char, char*) = nullptr;
-    int (*GetDiskVersion)(unsigned char, char*) = nullptr;
-    int (*CheckPIN)(unsigned char, char*) = nullptr;
-    int (*QueryAllInvoType)(char*) = nullptr;
-    int (*SelectInvoType)(unsigned char) = nullptr;
-    int (*QueryCurInvoTemp)(char*) = nullptr;
-    int (*MakeoutInvo)(unsigned char, unsigned char, char*, char*) = nullptr;
-    int (*ReadInvoDetail)(unsigned char, unsigned char, char*, char*) = nullptr;
-    int (*CheckSKM)(unsigned char, char*, char*) = nullptr;
-    void (*SetAddr)(char*, int) = nullptr;
-    void (*DisconnectProxy)() = nullptr;
-    int (*VerifyLongSKM)(char*, char*, char*, char*, unsigned char, char*, char*, char*, char*, char*) = nullptr;
-    int (*VerifyShortSKM)(char*, char*, unsigned char, char*, char*, char*, char*, char*, char*) = nullptr;
+    decltype(&TC_OpenDisk) OpenDisk = nullptr;
+    decltype(&TC_CloseDisk) CloseDisk = nullptr;
+    decltype(&TC_GetLastErr) GetLastErr = nullptr;
+    decltype(&TC_GetCurStatus) GetCurStatus = nullptr;
+    decltype(&TC_GetClock) GetClock = nullptr;
+    decltype(&TC_QuerySpace) QuerySpace = nullptr;
+    decltype(&TC_GetDiskVersion) GetDiskVersion = nullptr;
+    decltype(&TC_CheckPIN) CheckPIN = nullptr;
+    decltype(&TC_QueryAllInvoType) QueryAllInvoType = nullptr;
+    decltype(&TC_SelectInvoType) SelectInvoType = nullptr;
+    decltype(&TC_QueryCurInvoTemp) QueryCurInvoTemp = nullptr;
+    decltype(&TC_MakeoutInvo) MakeoutInvo = nullptr;
+    decltype(&TC_ReadInvoDetail) ReadInvoDetail = nullptr;
+    decltype(&TC_CheckSKM) CheckSKM = nullptr;
+    decltype(&TC_SetAddr) SetAddr = nullptr;
+    decltype(&TC_DisconnectProxy) DisconnectProxy = nullptr;
+    decltype(&TC_VerifyLongSKM) VerifyLongSKM = nullptr;
+    decltype(&TC_VerifyShortSKM) VerifyShortSKM = nullptr;
 };
 
 class Library {

@@ -3,10 +3,7 @@
 // any application does, so what it shows is what the shipped library does.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "commands.h"
 
@@ -40,57 +37,33 @@ const char* const kUsage =
     "exit codes: 0 success, 1 the library or the disk reported a failure, 2 bad usage or input,\n"
     "3 the library could not be loaded\n";
 
-struct CommandHelp {
-    const char* name;
-    const char* text;
+// What one run of skptool is asked to do, gathered from its arguments.
+struct Invocation {
+    Options o;
+    std::string command;
+    bool help = false;
+    skptool::InvoiceInput input;  // issue: the invoice file, read before the library is loaded
+    skptool::Library lib;
 };
 
-const CommandHelp kHelp[] = {
-    {"list", "usage: skptool list\n"
-             "Opens and closes the first disk of each generation and prints its disk number. Without\n"
-             "--bus (KAVRO_SKP_DISK_BUS) it also lists /dev/sgN with vendor, model and whether this user\n"
-             "may read and write it: the library needs read/write access to the disk's sg node.\n"},
-    {"info", "usage: skptool info [--gen 1|2]\n"
-             "Opens the disk of a generation (default 1) and prints the open answer, the 16 status bits,\n"
-             "the clock, the free space, the disk version and (generation 1) the invoice types.\n"},
-    {"template", "usage: skptool template --type N [--example] [--pin-file FILE]\n"
-                 "Selects invoice type N on the generation-1 disk and prints its template: one line per item\n"
-                 "with type, widths, conversion kind, long/short-code flags and the key that an invoice file\n"
-                 "uses for it. --example prints a sample invoice file instead.\n"},
-    {"issue", "usage: skptool issue FILE [--type N] [--mode M] [--pin-file FILE]\n"
-              "Issues one invoice. FILE holds key = value lines ('#' starts a comment) or one JSON object:\n"
-              "  type, mode, date, head2-head4, code, taxpayer1-taxpayer3, middle1, middle2,\n"
-              "  field.XX (one per template item, see skptool template), detail_lead, code_variant,\n"
-              "  code_version, detail, closing.\n"
-              "Every field is checked against the template before the invoice is sent; a field that does\n"
-              "not fit is named and nothing is issued. Prints the code, number, short and long codes.\n"},
-    {"read", "usage: skptool read --type N CODE NUMBER | --type N --dates FROM TO | --type N --key HEX16 [--raw]\n"
-             "Reads stored invoices (TC_ReadInvoDetail) and prints them field by field, with the names\n"
-             "of an invoice file. --raw prints the library's text as it stands.\n"},
-    {"check-code", "usage: skptool check-code TYPE CODE\n"
-                   "Checks a printed long code offline (TC_CheckSKM): exit 0 when sound; 1 when a block or the\n"
-                   "whole-code CRC fails, with the failing block and the right symbol; 2 when the code's\n"
-                   "length or version does not fit the invoice type.\n"},
-    {"trace", "usage: skptool trace LOGFILE [--data]\n"
-              "Prints the library's diagnostic log (_skplog/_YYYY-MM-DD.log beside the library) one request\n"
-              "per line: command name, generation, direction, parameters, data length, result and its\n"
-              "meaning. --data adds the command block and data fields.\n"},
-    {"demo", "usage: skptool demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"
-             "Starts a virtual tax disk and a virtual security proxy in-process on loopback (or uses the\n"
-             "running servers given), then opens the disk, checks the PIN, selects the invoice type\n"
-             "(default 2), issues an invoice, reads it back, checks its long code offline, verifies it\n"
-             "through the proxy where the library can, and closes the disk. Exit 0 only if every step\n"
-             "gave the expected result.\n"},
-};
+// ---------------------------------------------------------------- options
 
-bool NeedValue(int& i, int argc, char** argv, const char* name, std::string& out) {
-    if (i + 1 >= argc) {
-        skptool::Complain(std::string(name) + " needs a value");
-        return false;
+// The arguments being read, one after the other.
+struct ArgCursor {
+    int argc;
+    char** argv;
+    int i = 1;
+
+    // The value that follows option `name`.
+    bool Value(const char* name, std::string& out) {
+        if (i + 1 >= argc) {
+            skptool::Complain(std::string(name) + " needs a value");
+            return false;
+        }
+        out = argv[++i];
+        return true;
     }
-    out = argv[++i];
-    return true;
-}
+};
 
 bool ToInt(const std::string& name, const std::string& v, int lo, int hi, int& out) {
     if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < lo ||
@@ -102,123 +75,211 @@ bool ToInt(const std::string& name, const std::string& v, int lo, int hi, int& o
     return true;
 }
 
-}  // namespace
+bool NumberOption(ArgCursor& a, const char* name, int lo, int hi, int& out) {
+    std::string v;
+    return a.Value(name, v) && ToInt(name, v, lo, hi, out);
+}
 
-int main(int argc, char** argv) {
-    Options o;
-    o.argv0 = argv[0];
-    std::string command;
-    bool help = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string v;
-        if (a == "--help" || a == "-h") {
-            help = true;
-        } else if (a == "--library") {
-            if (!NeedValue(i, argc, argv, "--library", o.library)) return skptool::kExitUsage;
-        } else if (a == "--bus") {
-            if (!NeedValue(i, argc, argv, "--bus", o.bus)) return skptool::kExitUsage;
-        } else if (a == "--proxy") {
-            if (!NeedValue(i, argc, argv, "--proxy", o.proxy)) return skptool::kExitUsage;
-        } else if (a == "--key-file") {
-            if (!NeedValue(i, argc, argv, "--key-file", o.keyFile)) return skptool::kExitUsage;
-        } else if (a == "--pin-file") {
-            if (!NeedValue(i, argc, argv, "--pin-file", o.pinFile)) return skptool::kExitUsage;
-        } else if (a == "--pin") {
-            skptool::Complain("--pin: a PIN on the command line is visible to every user of the machine; "
-                              "give it with --pin-file FILE (or '-' for standard input) or SKPTOOL_PIN");
-            return skptool::kExitUsage;
-        } else if (a == "--gen") {
-            if (!NeedValue(i, argc, argv, "--gen", v) || !ToInt("--gen", v, 1, 2, o.generation)) return skptool::kExitUsage;
-        } else if (a == "--type") {
-            if (!NeedValue(i, argc, argv, "--type", v) || !ToInt("--type", v, 1, 255, o.type)) return skptool::kExitUsage;
-        } else if (a == "--mode") {
-            if (!NeedValue(i, argc, argv, "--mode", v) || !ToInt("--mode", v, 0, 9, o.mode)) return skptool::kExitUsage;
-        } else if (a == "--key") {
-            if (!NeedValue(i, argc, argv, "--key", o.key)) return skptool::kExitUsage;
-        } else if (a == "--dates") {
-            if (!NeedValue(i, argc, argv, "--dates", o.dates[0]) || !NeedValue(i, argc, argv, "--dates", o.dates[1]))
-                return skptool::kExitUsage;
-            for (const std::string& d : o.dates)
-                if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) {
-                    skptool::Complain("--dates: two dates of 8 digits each (YYYYMMDD), got '" + d + "'");
-                    return skptool::kExitUsage;
-                }
-        } else if (a == "--data") {
-            o.data = true;
-        } else if (a == "--raw") {
-            o.raw = true;
-        } else if (a == "--example") {
-            o.example = true;
-        } else if (a.size() > 1 && a[0] == '-' && !(command == "check-code" && o.args.size() == 1)) {
+bool TakeDates(ArgCursor& a, Options& o) {
+    if (!a.Value("--dates", o.dates[0]) || !a.Value("--dates", o.dates[1])) return false;
+    for (const std::string& d : o.dates)
+        if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) {
+            skptool::Complain("--dates: two dates of 8 digits each (YYYYMMDD), got '" + d + "'");
+            return false;
+        }
+    return true;
+}
+
+bool RefusePin(ArgCursor&, Options&) {
+    skptool::Complain("--pin: a PIN on the command line is visible to every user of the machine; "
+                      "give it with --pin-file FILE (or '-' for standard input) or SKPTOOL_PIN");
+    return false;
+}
+
+// An option and how it takes its value; false: bad usage, already said.
+struct OptionRule {
+    const char* name;
+    bool (*take)(ArgCursor& a, Options& o);
+};
+
+const OptionRule kOptions[] = {
+    {"--library", [](ArgCursor& a, Options& o) { return a.Value("--library", o.library); }},
+    {"--bus", [](ArgCursor& a, Options& o) { return a.Value("--bus", o.bus); }},
+    {"--proxy", [](ArgCursor& a, Options& o) { return a.Value("--proxy", o.proxy); }},
+    {"--key-file", [](ArgCursor& a, Options& o) { return a.Value("--key-file", o.keyFile); }},
+    {"--pin-file", [](ArgCursor& a, Options& o) { return a.Value("--pin-file", o.pinFile); }},
+    {"--pin", RefusePin},
+    {"--gen", [](ArgCursor& a, Options& o) { return NumberOption(a, "--gen", 1, 2, o.generation); }},
+    {"--type", [](ArgCursor& a, Options& o) { return NumberOption(a, "--type", 1, 255, o.type); }},
+    {"--mode", [](ArgCursor& a, Options& o) { return NumberOption(a, "--mode", 0, 9, o.mode); }},
+    {"--key", [](ArgCursor& a, Options& o) { return a.Value("--key", o.key); }},
+    {"--dates", TakeDates},
+    {"--data", [](ArgCursor&, Options& o) { o.data = true; return true; }},
+    {"--raw", [](ArgCursor&, Options& o) { o.raw = true; return true; }},
+    {"--example", [](ArgCursor&, Options& o) { o.example = true; return true; }},
+};
+
+// Options anywhere; the first word that is not one is the command, the
+// words after it its arguments. false: bad usage, already said.
+bool ParseArguments(int argc, char** argv, Invocation& call) {
+    Options& o = call.o;
+    for (ArgCursor a{argc, argv}; a.i < argc; ++a.i) {
+        const std::string word = argv[a.i];
+        if (word == "--help" || word == "-h") {
+            call.help = true;
+            continue;
+        }
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& r : kOptions)
+            if (word == r.name) rule = &r;
+        if (rule) {
+            if (!rule->take(a, o)) return false;
+        } else if (word.size() > 1 && word[0] == '-' && !(call.command == "check-code" && o.args.size() == 1)) {
             // A long code may begin with "-": the second argument of check-code is taken as it stands.
-            skptool::Complain("unknown option " + a + " (skptool --help)");
-            return skptool::kExitUsage;
-        } else if (command.empty()) {
-            command = a;
+            skptool::Complain("unknown option " + word + " (skptool --help)");
+            return false;
+        } else if (call.command.empty()) {
+            call.command = word;
         } else {
-            o.args.push_back(a);
+            o.args.push_back(word);
         }
     }
-    if (command.empty()) {
-        std::fputs(kUsage, help ? stdout : stderr);
-        return help ? skptool::kExitOk : skptool::kExitUsage;
-    }
-    bool known = false;
-    for (const CommandHelp& h : kHelp)
-        if (command == h.name) {
-            known = true;
-            if (help) {
-                std::fputs(h.text, stdout);
-                return skptool::kExitOk;
-            }
-        }
-    if (!known) {
-        skptool::Complain("unknown command " + command + " (skptool --help)");
-        return skptool::kExitUsage;
-    }
+    return true;
+}
 
-    // Commands that need no library, or that start servers first.
-    if (command == "trace") return skptool::CmdTrace(o);
-    if (command == "demo") {
-        if (!o.args.empty()) {
-            skptool::Complain("demo takes no arguments, got '" + o.args[0] + "'");
-            return skptool::kExitUsage;
-        }
-        return skptool::CmdDemo(o);
-    }
-    if (const char* env = std::getenv("SKPTOOL_LIBRARY"); o.library.empty() && env && *env) o.library = env;
+// ---------------------------------------------------------------- commands
 
-    // An invoice file is read and checked for its form before anything is
-    // sent to a disk.
-    skptool::InvoiceInput input;
-    if (command == "issue") {
-        if (o.args.size() != 1) {
-            skptool::Complain("issue: usage: skptool issue FILE [--type N] [--mode M]");
-            return skptool::kExitUsage;
-        }
-        std::string error;
-        if (!skptool::ParseInvoiceFile(o.args[0], input, error)) {
-            skptool::Complain(error);
-            return skptool::kExitUsage;
-        }
-    } else if (command != "read" && command != "check-code" && !o.args.empty()) {
-        skptool::Complain(command + " takes no arguments, got '" + o.args[0] + "'");
-        return skptool::kExitUsage;
-    }
+enum class Arguments {
+    None,  // refused here
+    Own,   // the command checks its own
+};
 
-    if (!o.bus.empty()) ::setenv("KAVRO_SKP_DISK_BUS", o.bus.c_str(), 1);
-    if (!o.keyFile.empty()) ::setenv("KAVRO_SKP_KEY_FILE", o.keyFile.c_str(), 1);
-    skptool::Library lib;
+// A command: its name, its arguments, whether it runs over the library
+// (loaded here first), what it checks before that, what it does, and its
+// --help text.
+struct Command {
+    const char* name;
+    Arguments arguments;
+    bool library;
+    bool (*prepare)(Invocation& call);  // false: bad usage, already said
+    int (*run)(Invocation& call);
+    const char* help;
+};
+
+// An invoice file is read and checked for its form before anything is
+// sent to a disk.
+bool ReadInvoiceFile(Invocation& c) {
+    if (c.o.args.size() != 1) {
+        skptool::Complain("issue: usage: skptool issue FILE [--type N] [--mode M]");
+        return false;
+    }
     std::string error;
-    if (!lib.Load(o.library, o.argv0, error)) {
+    if (!skptool::ParseInvoiceFile(c.o.args[0], c.input, error)) {
+        skptool::Complain(error);
+        return false;
+    }
+    return true;
+}
+
+const Command kCommands[] = {
+    {"list", Arguments::None, true, nullptr,
+     [](Invocation& c) { return skptool::CmdList(c.lib, c.o); },
+     "usage: skptool list\n"
+     "Opens and closes the first disk of each generation and prints its disk number. Without\n"
+     "--bus (KAVRO_SKP_DISK_BUS) it also lists /dev/sgN with vendor, model and whether this user\n"
+     "may read and write it: the library needs read/write access to the disk's sg node.\n"},
+    {"info", Arguments::None, true, nullptr,
+     [](Invocation& c) { return skptool::CmdInfo(c.lib, c.o); },
+     "usage: skptool info [--gen 1|2]\n"
+     "Opens the disk of a generation (default 1) and prints the open answer, the 16 status bits,\n"
+     "the clock, the free space, the disk version and (generation 1) the invoice types.\n"},
+    {"template", Arguments::None, true, nullptr,
+     [](Invocation& c) { return skptool::CmdTemplate(c.lib, c.o); },
+     "usage: skptool template --type N [--example] [--pin-file FILE]\n"
+     "Selects invoice type N on the generation-1 disk and prints its template: one line per item\n"
+     "with type, widths, conversion kind, long/short-code flags and the key that an invoice file\n"
+     "uses for it. --example prints a sample invoice file instead.\n"},
+    {"issue", Arguments::Own, true, ReadInvoiceFile,
+     [](Invocation& c) { return skptool::CmdIssue(c.lib, c.o, c.input); },
+     "usage: skptool issue FILE [--type N] [--mode M] [--pin-file FILE]\n"
+     "Issues one invoice. FILE holds key = value lines ('#' starts a comment) or one JSON object:\n"
+     "  type, mode, date, head2-head4, code, taxpayer1-taxpayer3, middle1, middle2,\n"
+     "  field.XX (one per template item, see skptool template), detail_lead, code_variant,\n"
+     "  code_version, detail, closing.\n"
+     "Every field is checked against the template before the invoice is sent; a field that does\n"
+     "not fit is named and nothing is issued. Prints the code, number, short and long codes.\n"},
+    {"read", Arguments::Own, true, nullptr,
+     [](Invocation& c) { return skptool::CmdRead(c.lib, c.o); },
+     "usage: skptool read --type N CODE NUMBER | --type N --dates FROM TO | --type N --key HEX16 [--raw]\n"
+     "Reads stored invoices (TC_ReadInvoDetail) and prints them field by field, with the names\n"
+     "of an invoice file. --raw prints the library's text as it stands.\n"},
+    {"check-code", Arguments::Own, true, nullptr,
+     [](Invocation& c) { return skptool::CmdCheckCode(c.lib, c.o); },
+     "usage: skptool check-code TYPE CODE\n"
+     "Checks a printed long code offline (TC_CheckSKM): exit 0 when sound; 1 when a block or the\n"
+     "whole-code CRC fails, with the failing block and the right symbol; 2 when the code's\n"
+     "length or version does not fit the invoice type.\n"},
+    {"trace", Arguments::Own, false, nullptr,
+     [](Invocation& c) { return skptool::CmdTrace(c.o); },
+     "usage: skptool trace LOGFILE [--data]\n"
+     "Prints the library's diagnostic log (_skplog/_YYYY-MM-DD.log beside the library) one request\n"
+     "per line: command name, generation, direction, parameters, data length, result and its\n"
+     "meaning. --data adds the command block and data fields.\n"},
+    {"demo", Arguments::None, false, nullptr,
+     [](Invocation& c) { return skptool::CmdDemo(c.o); },
+     "usage: skptool demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"
+     "Starts a virtual tax disk and a virtual security proxy in-process on loopback (or uses the\n"
+     "running servers given), then opens the disk, checks the PIN, selects the invoice type\n"
+     "(default 2), issues an invoice, reads it back, checks its long code offline, verifies it\n"
+     "through the proxy where the library can, and closes the disk. Exit 0 only if every step\n"
+     "gave the expected result.\n"},
+};
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+// The settings the library reads from its environment, then the library.
+int LoadLibrary(Invocation& c) {
+    if (!c.o.bus.empty()) ::setenv("KAVRO_SKP_DISK_BUS", c.o.bus.c_str(), 1);
+    if (!c.o.keyFile.empty()) ::setenv("KAVRO_SKP_KEY_FILE", c.o.keyFile.c_str(), 1);
+    std::string error;
+    if (!c.lib.Load(c.o.library, c.o.argv0, error)) {
         skptool::Complain(error);
         return skptool::kExitNoLibrary;
     }
-    if (command == "list") return skptool::CmdList(lib, o);
-    if (command == "info") return skptool::CmdInfo(lib, o);
-    if (command == "template") return skptool::CmdTemplate(lib, o);
-    if (command == "issue") return skptool::CmdIssue(lib, o, input);
-    if (command == "read") return skptool::CmdRead(lib, o);
-    return skptool::CmdCheckCode(lib, o);
+    return skptool::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Invocation call;
+    call.o.argv0 = argv[0];
+    if (!ParseArguments(argc, argv, call)) return skptool::kExitUsage;
+    if (call.command.empty()) {
+        std::fputs(kUsage, call.help ? stdout : stderr);
+        return call.help ? skptool::kExitOk : skptool::kExitUsage;
+    }
+    const Command* command = FindCommand(call.command);
+    if (!command) {
+        skptool::Complain("unknown command " + call.command + " (skptool --help)");
+        return skptool::kExitUsage;
+    }
+    if (call.help) {
+        std::fputs(command->help, stdout);
+        return skptool::kExitOk;
+    }
+    if (command->arguments == Arguments::None && !call.o.args.empty()) {
+        skptool::Complain(call.command + " takes no arguments, got '" + call.o.args[0] + "'");
+        return skptool::kExitUsage;
+    }
+    if (const char* env = std::getenv("SKPTOOL_LIBRARY"); call.o.library.empty() && env && *env) call.o.library = env;
+    if (command->prepare && !command->prepare(call)) return skptool::kExitUsage;
+    if (command->library) {
+        if (const int rc = LoadLibrary(call); rc != skptool::kExitOk) return rc;
+    }
+    return command->run(call);
 }
