@@ -10,12 +10,8 @@
 #include "device/tax_disk.h"
 #include "rtc_module.h"
 #include "virtual_disk.h"
-#ifdef SKP_EMULATOR_HAVE_INVOICE
 #include "invoice/invoice_module.h"
-#endif
-#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
 #include "records_ext/records_module.h"
-#endif
 
 namespace skp::emu {
 namespace {
@@ -577,12 +573,8 @@ void InstallDefaultHandlers(HandlerTable& t) {
     safe.Set(0x0B, SafeKeep);
     safe.Set(0x25, SafeKeep);
 
-#ifdef SKP_EMULATOR_HAVE_INVOICE
     InstallInvoiceHandlers(t);
-#endif
-#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
     InstallRecordHandlers(t);
-#endif
 }
 
 }  // namespace skp::emu

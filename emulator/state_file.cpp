@@ -8,12 +8,8 @@
 #include <limits>
 #include <map>
 
-#ifdef SKP_EMULATOR_HAVE_INVOICE
 #include "invoice/invoice_module.h"
-#endif
-#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
 #include "records_ext/records_module.h"
-#endif
 
 namespace skp::emu {
 
@@ -278,12 +274,8 @@ void MovePersisted(DiskState& from, DiskState& to) {
 std::string VirtualTaxDisk::Serialize() const {
     std::ostringstream o;
     WriteCore(state_, o);
-#ifdef SKP_EMULATOR_HAVE_INVOICE
     SaveInvoiceState(state_, o);
-#endif
-#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
     SaveRecordsState(state_, o);
-#endif
     return o.str();
 }
 
@@ -310,12 +302,8 @@ bool VirtualTaxDisk::Deserialize(const std::string& text, std::string& error, st
             if (l.name.empty() || l.name[0] == '#') continue;
             std::string why;
             StateLineResult r = CoreReader(s, l, why).Read(appsSeen);
-#ifdef SKP_EMULATOR_HAVE_INVOICE
             if (r == StateLineResult::NotMine) r = LoadInvoiceLine(s, l, context, why);
-#endif
-#ifdef SKP_EMULATOR_HAVE_RECORDS_EXT
             if (r == StateLineResult::NotMine) r = LoadRecordsLine(s, l, context, why);
-#endif
             if (r == StateLineResult::NotMine) why = "unknown entry \"" + l.name.substr(0, 40) + "\"";
             if (r != StateLineResult::Taken) {
                 error = "line " + std::to_string(number) + ": " + why;

@@ -318,11 +318,9 @@ private:
 };
 
 // Default handlers of both generations, installed once into Handlers().
-// The invoice engine plugs in here: when emulator/invoice/invoice_module.h
-// exists, the build defines SKP_EMULATOR_HAVE_INVOICE and this function ends
-// by calling skp::emu::InstallInvoiceHandlers(table), declared in that header
-// and defined in emulator/invoice/, so the engine's handlers replace the
-// defaults of its opcodes. RegisterHandler works at any time as well.
+// It ends by installing the invoice engine's handlers (invoice/invoice_module.h)
+// and the record stores' (records_ext/records_module.h), which replace the
+// defaults of their commands. RegisterHandler works at any time as well.
 void InstallDefaultHandlers(HandlerTable& table);
 
 // Byte sum of an RTC frame (bytes 0..61), low 16 bits.
