@@ -20,6 +20,8 @@
 #include "log/skp_log.h"
 #include "platform/platform.h"
 
+using namespace skp;
+
 namespace {
 
 constexpr std::size_t kTotal = 16u << 20;

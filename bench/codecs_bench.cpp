@@ -10,6 +10,8 @@
 #include "records/field_codec.h"
 #include "records/number_base.h"
 
+using namespace skp;
+
 namespace {
 
 std::string Digits(std::size_t count, unsigned seed) {

@@ -19,6 +19,8 @@
 #include <openssl/rsa.h>
 #endif
 
+using namespace skp;
+
 namespace {
 
 constexpr std::size_t kMiB = 1 << 20;

@@ -8,6 +8,8 @@
 
 #include "records/invoice_record.h"
 
+using namespace skp;
+
 namespace {
 
 const unsigned char kDiskNumber[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};

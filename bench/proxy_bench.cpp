@@ -9,6 +9,8 @@
 #include "proxy/proxy_client.h"
 #include "proxy/virtual_proxy.h"
 
+using namespace skp;
+
 namespace {
 
 std::vector<unsigned char> Table() {

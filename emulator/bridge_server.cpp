@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace skp;
+
 namespace skp::emu {
 namespace {
 

@@ -13,6 +13,8 @@
 #include "invoice/invoice_module.h"
 #include "records_ext/records_module.h"
 
+using namespace skp;
+
 namespace skp::emu {
 namespace {
 

@@ -28,6 +28,8 @@
 #include "proxy/virtual_proxy.h"
 #include "state_file.h"
 
+using namespace skp;
+
 namespace {
 
 struct Options {

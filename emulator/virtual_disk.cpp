@@ -9,6 +9,8 @@
 
 #include "device/tax_disk.h"
 
+using namespace skp;
+
 namespace skp::emu {
 namespace {
 

@@ -19,6 +19,8 @@
 #include "device/command_catalogue.h"
 #include "key_material.h"
 
+using namespace skp;
+
 namespace skp::emu {
 
 // ---------------------------------------------------------------- status words

@@ -17,6 +17,8 @@
 #include "records/invoice_volume.h"
 #include "records/number_base.h"
 
+using namespace skp;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     skp::fuzz::FuzzInput in(data, size);
     const std::uint8_t selector = in.Byte();

@@ -11,6 +11,8 @@
 #include "fuzz_input.h"
 #include "records/declaration_record.h"
 
+using namespace skp;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     skp::fuzz::FuzzInput in(data, size);
     const std::uint8_t selector = in.Byte();

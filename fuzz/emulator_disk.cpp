@@ -17,6 +17,8 @@
 #include "fuzz_input.h"
 #include "virtual_disk.h"
 
+using namespace skp;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     skp::fuzz::FuzzInput in(data, size);
     const std::uint8_t flags = in.Byte();

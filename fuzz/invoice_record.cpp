@@ -15,6 +15,8 @@
 #include "records/field_codec.h"
 #include "records/invoice_record.h"
 
+using namespace skp;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     skp::fuzz::FuzzInput in(data, size);
     const std::uint8_t selector = in.Byte();

@@ -14,6 +14,8 @@
 #include "kavro_skp.h"
 #include "records/long_code_check.h"
 
+using namespace skp;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     skp::fuzz::FuzzInput in(data, size);
     const std::uint8_t selector = in.Byte();

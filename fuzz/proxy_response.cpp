@@ -20,6 +20,8 @@
 #include "proxy/proxy_client.h"
 #include "proxy/proxy_envelope.h"
 
+using namespace skp;
+
 namespace {
 
 constexpr int kWaitMs = 2000;

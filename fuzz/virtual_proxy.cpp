@@ -15,6 +15,8 @@
 #include "proxy/proxy_envelope.h"
 #include "proxy/virtual_proxy.h"
 
+using namespace skp;
+
 namespace {
 
 const unsigned char* KeyTable() {

@@ -10,6 +10,8 @@
 #include "invoice/invoice_module.h"
 #include "invoice/tax_codes.h"
 
+using namespace skp;
+
 namespace skp::emu {
 namespace {
 

@@ -19,6 +19,8 @@
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_envelope.h"
 
+using namespace skp;
+
 namespace skp::emu {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace skp {
+
 namespace {
 
 using u32 = std::uint32_t;
@@ -495,3 +497,5 @@ bool BigModExp(const BigNum& base, const unsigned char* exponent, std::size_t ex
     out = result;
     return true;
 }
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace skp {
+
 // 1,056 bits of room: a 1024-bit operand and a spare digit.
 inline constexpr int kBigDigits = 33;
 
@@ -27,3 +29,5 @@ int BigCompare(const BigNum& a, const BigNum& b);
 // exponent as big-endian bytes. false for a zero modulus or base >= modulus.
 bool BigModExp(const BigNum& base, const unsigned char* exponent, std::size_t exponentLength,
                const BigNum& modulus, BigNum& out);
+
+}  // namespace skp

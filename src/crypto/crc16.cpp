@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace skp {
+
 namespace {
 
 // kCrcTables[0] is the 256-entry table of the reflected polynomial 0x8408;
@@ -43,3 +45,5 @@ unsigned CrcNibble(const unsigned char* data, std::size_t length) {
     const std::uint32_t c = Crc16X25(data, length) & 0xFFFF;
     return ((c >> 12) ^ (c >> 8) ^ (c >> 4) ^ c) & 0xF;
 }
+
+}  // namespace skp

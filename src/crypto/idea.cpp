@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace skp {
+
 namespace {
 
 // Multiplication modulo 65537, 0 standing for 65536.
@@ -114,3 +116,5 @@ void IdeaEcb(unsigned char mode, const unsigned char key[16], unsigned char* dat
     for (std::size_t off = 0; off < length; off += 8) IdeaBlock(k, data + off);
     std::memset(&schedule, 0, sizeof schedule);
 }
+
+}  // namespace skp

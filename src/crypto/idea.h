@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace skp {
+
 struct IdeaKeySchedule {
     std::uint16_t encrypt[52];
     std::uint16_t decrypt[52];
@@ -19,3 +21,5 @@ void IdeaBlock(const std::uint16_t subkeys[52], unsigned char block[8]);
 // A length that is not a multiple of 8 leaves the data as it is.
 void IdeaEcb(unsigned char mode, const unsigned char key[16], unsigned char* data,
              std::size_t length);
+
+}  // namespace skp

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace skp {
+
 namespace {
 
 inline std::uint32_t Rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
@@ -183,3 +185,5 @@ void Md5TextN(const char* text, std::size_t length, char out[33]) {
 }
 
 void Md5Text(const char* text, char out[33]) { Md5TextN(text, std::strlen(text), out); }
+
+}  // namespace skp

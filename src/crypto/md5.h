@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace skp {
+
 // One MD5 computation. Each caller owns its context, so digests on
 // different threads never disturb each other.
 class CMd5 {
@@ -28,3 +30,5 @@ void Md5(const void* data, std::size_t length, unsigned char digest[16]);
 void Md5Text(const char* text, char out[33]);
 // The same over the first length bytes (which may hold no NUL).
 void Md5TextN(const char* text, std::size_t length, char out[33]);
+
+}  // namespace skp

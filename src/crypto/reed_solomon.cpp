@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace skp {
+
 namespace {
 
 constexpr int kNN = 255;
@@ -165,3 +167,5 @@ std::uint32_t RsCheckBlock(const unsigned char* block, int n, RsErrorLocations* 
     const int index = pos >= 2 ? pos - 2 : pos + n - 2;
     return (static_cast<std::uint32_t>(right) << 16) | (static_cast<std::uint32_t>(index) << 8) | 1u;
 }
+
+}  // namespace skp

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+namespace skp {
+
 inline constexpr int kRsMaxData = 253;
 inline constexpr int kRsMaxBlock = 255;
 
@@ -42,3 +44,5 @@ std::uint32_t RsCheckBlock(const unsigned char* block, int n, RsErrorLocations* 
 // The diagnostic line of computed error positions: "Computed Error
 // Locations" and " %d" per position, cut to 63 characters.
 std::string RsErrorLocationsText(const RsErrorLocations& located);
+
+}  // namespace skp

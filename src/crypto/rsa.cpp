@@ -2,6 +2,8 @@
 
 #include "crypto/bignum.h"
 
+namespace skp {
+
 bool RsaPublicBlock(const unsigned char* data, std::size_t dataLength, const unsigned char* keyBytes,
                     std::size_t keyLength, unsigned char* out, std::size_t outLength) {
     if (dataLength > kRsaBlockBytes || keyLength < 2 + kRsaBlockBytes) return false;
@@ -13,3 +15,5 @@ bool RsaPublicBlock(const unsigned char* data, std::size_t dataLength, const uns
     if (!BigModExp(m, exponent, sizeof exponent, n, r)) return false;
     return BigToBytes(r, out, outLength);
 }
+
+}  // namespace skp

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace skp {
+
 // The fixed public exponent 65537.
 inline constexpr unsigned long kRsaPublicExponent = 65537;
 // Output size for the fixed 1024-bit key length.
@@ -14,3 +16,5 @@ inline constexpr std::size_t kRsaBlockBytes = (1024 + 7) / 8;
 // shorter than 130 bytes, M >= N, or a result that does not fit outLength.
 bool RsaPublicBlock(const unsigned char* data, std::size_t dataLength, const unsigned char* keyBytes,
                     std::size_t keyLength, unsigned char* out, std::size_t outLength);
+
+}  // namespace skp

@@ -6,6 +6,8 @@
 
 #include "crypto/sha1_x86.h"
 
+namespace skp {
+
 namespace {
 
 inline std::uint32_t Rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
@@ -202,3 +204,5 @@ bool Sha1OfHexText(const char* hexText, std::size_t length, std::string& out) {
     out.append(text, 40);
     return true;
 }
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace skp {
+
 class CSha1 {
 public:
     CSha1() { Reset(); }
@@ -29,3 +31,5 @@ private:
 bool Sha1OfHexText(const char* hexText, std::size_t length, std::string& out);
 // The same into a 41-byte buffer (40 characters and a NUL).
 bool Sha1OfHexText(const char* hexText, std::size_t length, char out[41]);
+
+}  // namespace skp

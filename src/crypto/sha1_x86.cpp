@@ -9,6 +9,8 @@
 #include <immintrin.h>
 #endif
 
+namespace skp {
+
 #if defined(SKP_SHA1_X86)
 
 namespace {
@@ -105,3 +107,5 @@ void Sha1BlocksShaExt(std::uint32_t state[5], const unsigned char* data, std::si
 }
 
 #endif
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace skp {
+
 // Runs `blocks` 64-byte blocks at data through the five chaining values.
 void Sha1BlocksPortable(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
 
@@ -15,3 +17,5 @@ bool Sha1HasShaExtensions();
 // The same as Sha1BlocksPortable with SHA1RNDS4 and friends. Call only when
 // Sha1HasShaExtensions() is true.
 void Sha1BlocksShaExt(std::uint32_t state[5], const unsigned char* data, std::size_t blocks);
+
+}  // namespace skp

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace skp {
+
 // memset followed by a barrier the optimiser cannot see through, so the
 // store is kept even when the buffer dies right after; as fast as memset.
 inline void SecureWipe(void* data, std::size_t size) {
@@ -16,3 +18,5 @@ inline void SecureWipe(void* data, std::size_t size) {
     (void)p[0];
 #endif
 }
+
+}  // namespace skp

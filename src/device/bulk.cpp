@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace skp {
+
 namespace {
 
 constexpr unsigned char kPackageMarker[7] = {'P', 'Q', 'R', 'S', 'T', 'U', 'V'};
@@ -174,3 +176,5 @@ void AppendHexText(std::string& out, const unsigned char* data, std::size_t leng
     }
     for (; i < length; ++i, p += 2) std::memcpy(p, &kHexPairs[data[i]], 2);
 }
+
+}  // namespace skp

@@ -13,6 +13,8 @@
 #include "device/command_catalogue.h"
 #include "device/tax_disk.h"
 
+namespace skp {
+
 inline constexpr std::size_t kPieceLength = 65536;      // data bytes of one request
 inline constexpr std::size_t kPackageBlock = 512;       // data bytes covered by one package CRC
 inline constexpr std::size_t kDescriptorLength = 15;    // descriptor field of a package header
@@ -87,3 +89,5 @@ std::uint32_t ContinueRead(CTaxDisk& disk, unsigned char linkReadOpcode, std::st
 
 // Appends the upper-case hex text of the bytes (two characters each).
 void AppendHexText(std::string& out, const unsigned char* data, std::size_t length);
+
+}  // namespace skp

@@ -1,5 +1,7 @@
 #include "device/command_catalogue.h"
 
+namespace skp {
+
 const CommandRow* FindCommand(int generation, unsigned char opcode, CommandDirection direction) {
     if (generation != 1 && generation != 2) return nullptr;
     for (const CommandRow& row : kCommandCatalogue)
@@ -13,3 +15,5 @@ int GenerationOfOpcode(unsigned char opcode) {
             if (row.opcode[g - 1] == opcode) return g;
     return 0;
 }
+
+}  // namespace skp

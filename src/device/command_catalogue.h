@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace skp {
+
 // Which statuses of a long write's first piece let the data-link writes follow.
 enum class FirstPieceAccept : unsigned char {
     ZeroOrContinue,  // 0 or 0xD201
@@ -165,3 +167,5 @@ constexpr int OpcodeOf(DiskCommand command, int generation) {
 const CommandRow* FindCommand(int generation, unsigned char opcode, CommandDirection direction);
 // The generation (1 or 2) whose catalogue holds the opcode, or 0.
 int GenerationOfOpcode(unsigned char opcode);
+
+}  // namespace skp

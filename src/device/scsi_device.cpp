@@ -9,6 +9,8 @@
 
 #include "log/skp_log.h"
 
+namespace skp {
+
 namespace plat = skp::platform;
 
 namespace {
@@ -154,3 +156,5 @@ std::uint32_t CScsiDevice::PassThrough(plat::DiskHandle handle, const unsigned c
     }
     return status;
 }
+
+}  // namespace skp

@@ -7,6 +7,8 @@
 #include "platform/pass_through_request.h"
 #include "platform/platform.h"
 
+namespace skp {
+
 // Results of the transport, returned instead of a device status word.
 inline constexpr std::uint32_t kTransportBadRequest = 2;
 inline constexpr std::uint32_t kTransportFailed = 3;
@@ -71,3 +73,5 @@ protected:
                                 std::size_t& blockLen, int receive, unsigned char* data,
                                 std::size_t& dataLen, bool maskSend);
 };
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace skp {
+
 unsigned char CheckByte(const unsigned char* data, std::size_t length) {
     if (length == 0) return 0;
     const std::uint32_t c = Crc16X25(data, length) & 0xFFFF;
@@ -142,3 +144,5 @@ std::uint32_t CTaxDisk::ReceiveCopied(unsigned char opcode, unsigned char a, uns
     length = n;
     return r;
 }
+
+}  // namespace skp

@@ -7,6 +7,8 @@
 #include "crypto/crc16.h"
 #include "device/scsi_device.h"
 
+namespace skp {
+
 // The check byte of a send command's data field.
 unsigned char CheckByte(const unsigned char* data, std::size_t length);
 
@@ -75,3 +77,5 @@ public:
 protected:
     skp::platform::DiskHandle handle_ = skp::platform::kInvalidDisk;
 };
+
+}  // namespace skp

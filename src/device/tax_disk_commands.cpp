@@ -1,5 +1,7 @@
 #include "device/tax_disk_commands.h"
 
+namespace skp {
+
 using C = DiskCommand;
 
 // ---- session
@@ -130,13 +132,15 @@ std::uint32_t CTaxDiskCommands<G>::DataLinkWrite(unsigned char b, const unsigned
 
 template <int G>
 std::uint32_t CTaxDiskCommands<G>::ContinueWrite(const unsigned char* data, std::size_t length) {
-    return ::ContinueWrite(*this, Op<C::DataLinkWrite>(), data, length);
+    return skp::ContinueWrite(*this, Op<C::DataLinkWrite>(), data, length);
 }
 
 template <int G>
 std::uint32_t CTaxDiskCommands<G>::ContinueRead(std::string& out) {
-    return ::ContinueRead(*this, Op<C::DataLinkRead>(), out);
+    return skp::ContinueRead(*this, Op<C::DataLinkRead>(), out);
 }
 
 template class CTaxDiskCommands<1>;
 template class CTaxDiskCommands<2>;
+
+}  // namespace skp

@@ -21,6 +21,8 @@
 #include "device/command_catalogue.h"
 #include "device/tax_disk.h"
 
+namespace skp {
+
 template <int Generation>
 class CTaxDiskCommands : public CTaxDisk {
     static_assert(Generation == 1 || Generation == 2);
@@ -139,7 +141,7 @@ protected:
     template <DiskCommand C>
     std::uint32_t WriteLongOf(unsigned char a, const unsigned char* data, std::size_t length) {
         static_assert(RowOf(C).shape == AnswerShape::LongWrite);
-        return ::WriteLong(*this, Op<C>(), a, data, length, RowOf(C).firstPiece[Generation - 1],
+        return skp::WriteLong(*this, Op<C>(), a, data, length, RowOf(C).firstPiece[Generation - 1],
                            Op<DiskCommand::DataLinkWrite>());
     }
     // A chunked read: firstPiece runs the command's first piece (B = 1),
@@ -147,9 +149,11 @@ protected:
     template <DiskCommand C, class FirstPiece>
     std::uint32_t ReadLongOf(FirstPiece&& firstPiece, std::string& out) {
         static_assert(RowOf(C).shape == AnswerShape::LongRead || RowOf(C).shape == AnswerShape::BufferOrLongRead);
-        return ::ReadLong(*this, Op<DiskCommand::DataLinkRead>(), firstPiece, out);
+        return skp::ReadLong(*this, Op<DiskCommand::DataLinkRead>(), firstPiece, out);
     }
 };
 
 extern template class CTaxDiskCommands<1>;
 extern template class CTaxDiskCommands<2>;
+
+}  // namespace skp

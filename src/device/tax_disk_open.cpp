@@ -3,6 +3,8 @@
 
 #include "device/tax_disk.h"
 
+namespace skp {
+
 namespace {
 
 void ToUpper(char* s) {
@@ -50,3 +52,5 @@ void CTaxDisk::Close() {
 }
 
 bool CTaxDisk::IsOpen() const { return handle_ != skp::platform::kInvalidDisk; }
+
+}  // namespace skp

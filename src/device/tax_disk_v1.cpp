@@ -4,6 +4,8 @@
 
 #include "device/bulk.h"
 
+namespace skp {
+
 using C = DiskCommand;
 
 // ---- disk state and keys
@@ -110,7 +112,7 @@ std::uint32_t CTaxDiskV1::QueryLastReturnedInvoices(unsigned char* buffer, std::
 
 std::uint32_t CTaxDiskV1::WriteSkpDeclaration(const unsigned char* data, std::size_t length) {
     static_assert(RowOf(C::WriteSkpDeclaration).shape == AnswerShape::PieceWrite);
-    return ::WriteDeclarationPieces(*this, data, length);
+    return skp::WriteDeclarationPieces(*this, data, length);
 }
 
 std::uint32_t CTaxDiskV1::ReadSkpDeclarationIndex(unsigned char b, unsigned char* buffer,
@@ -137,3 +139,5 @@ std::uint32_t CTaxDiskV1::ReadSkpDeclarationDataLong(const unsigned char selecto
         },
         out);
 }
+
+}  // namespace skp

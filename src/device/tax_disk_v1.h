@@ -9,6 +9,8 @@
 
 #include "device/tax_disk_commands.h"
 
+namespace skp {
+
 class CTaxDiskV1 : public CTaxDiskCommands<1> {
 public:
     CTaxDiskV1() = default;
@@ -90,3 +92,5 @@ public:
     unsigned char invoTypeInfo[46] = {};
     unsigned char templateItems[8] = {};
 };
+
+}  // namespace skp

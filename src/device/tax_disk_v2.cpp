@@ -4,6 +4,8 @@
 
 #include "device/bulk.h"
 
+namespace skp {
+
 using C = DiskCommand;
 
 // ---- declaration data
@@ -103,3 +105,5 @@ std::uint32_t CTaxDiskV2::RevokeDistributedInvoices(unsigned char arg, const uns
                                                     const unsigned char* data, std::size_t length) {
     return SendFields<C::RevokeDistributedInvoices>(arg, 0, DistributionFields(value), data, length);
 }
+
+}  // namespace skp

@@ -10,6 +10,8 @@
 
 #include "device/tax_disk_commands.h"
 
+namespace skp {
+
 class CTaxDiskV2 : public CTaxDiskCommands<2> {
 public:
     CTaxDiskV2() = default;
@@ -56,3 +58,5 @@ public:
     std::uint32_t RevokeDistributedInvoices(unsigned char arg, const unsigned char value[6],
                                             const unsigned char* data, std::size_t length);
 };
+
+}  // namespace skp

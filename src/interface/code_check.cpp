@@ -9,6 +9,8 @@
 #include "log/skp_log.h"
 #include "records/long_code_check.h"
 
+namespace skp {
+
 namespace {
 
 constexpr std::size_t kMaxCodeLength = 512;
@@ -53,3 +55,5 @@ extern "C" TC_API int TC_CALL TC_GetPlainCheck(char* text, char* out) {
         return kOk;
     });
 }
+
+}  // namespace skp

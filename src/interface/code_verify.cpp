@@ -19,6 +19,8 @@
 #include "records/number_base.h"
 #include "records/tax_number_text.h"
 
+namespace skp {
+
 namespace {
 
 // Results of the long code's decoding (kept as the last status).
@@ -315,3 +317,5 @@ extern "C" TC_API int TC_CALL TC_VerifyShortSKM(char* diskNo, char* invoiceDate,
                            result);
     });
 }
+
+}  // namespace skp

@@ -18,6 +18,8 @@
 #include "records/declaration_record.h"
 #include "records/number_base.h"
 
+namespace skp {
+
 namespace {
 
 constexpr char kKeyId[] = "3000";
@@ -291,3 +293,5 @@ extern "C" TC_API int TC_CALL TC_QueryLastDispInvo(unsigned char selector, char*
     return ExportOnV2([&] { return OutputGiven(out); },
                       [&](CTaxDiskV2& disk) { return QueryLastDispInvo(disk, selector, out); });
 }
+
+}  // namespace skp

@@ -14,6 +14,8 @@
 #include "records/declaration_record.h"
 #include "records/tlv_record.h"
 
+namespace skp {
+
 namespace {
 
 constexpr std::size_t kIndexBuffer = 65536;
@@ -258,3 +260,5 @@ extern "C" TC_API int TC_CALL TC_ReadLastDeclareDate(char* out) {
     return ExportOnV1([&] { return OutputGiven(out); },
                       [&](CTaxDiskV1& disk) { return ReadLastDeclareDate(disk, out); });
 }
+
+}  // namespace skp

@@ -16,6 +16,8 @@
 #include "records/invoice_record.h"
 #include "records/number_base.h"
 
+namespace skp {
+
 namespace {
 
 constexpr std::size_t kWorkBuffer = 4096;
@@ -304,3 +306,5 @@ extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char* hex) {
         return StoreResult(disk.ReceiveDistributedInvoices(bytes, (n + 1) / 2));
     });
 }
+
+}  // namespace skp

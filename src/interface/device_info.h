@@ -9,6 +9,8 @@
 #include "interface/export_frame.h"
 #include "records/field_codec.h"
 
+namespace skp {
+
 // A disk answer that does not have the expected form: 0xF101 in
 // g_lastError, -3.
 int MalformedAnswer();
@@ -27,3 +29,5 @@ int FetchExeResult(CTaxDiskV2& disk, std::string& hex);
 // TC_QueryCurInvoTemp on the open generation-1 disk into a string; fills
 // the cached template state.
 int QueryCurrentTemplate(CTaxDiskV1& disk, std::string& hex);
+
+}  // namespace skp

@@ -8,6 +8,8 @@
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
 
+namespace skp {
+
 namespace {
 
 // The first count bytes of a hexadecimal text read with a leading '0' when
@@ -105,3 +107,5 @@ extern "C" TC_API int TC_CALL TC_GenerateRSAKey(char* out) {
                           return kOk;
                       });
 }
+
+}  // namespace skp

@@ -15,12 +15,18 @@
 // checks that the export makes before the DiskType and the open test (a
 // result other than 0 ends the call with it). Checks made after the open
 // test are the first lines of the body.
+//
+// The exports are defined inside namespace skp with C linkage; C linkage
+// ignores the namespace, so each one is the global TC_ function that
+// kavro_skp.h declares.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
 #include "interface/globals.h"
+
+namespace skp {
 
 // Keeps a status as the last status and hands it back.
 inline std::uint32_t KeepStatus(std::uint32_t status) {
@@ -149,3 +155,5 @@ int ExportOnV2AnyState(Checks&& checks, Body&& body) noexcept {
 // The generation of a disk object, for the few commands whose codes differ.
 constexpr bool IsFirstGeneration(const CTaxDiskV1&) { return true; }
 constexpr bool IsFirstGeneration(const CTaxDiskV2&) { return false; }
+
+}  // namespace skp

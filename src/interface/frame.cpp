@@ -7,6 +7,8 @@
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
 
+namespace skp {
+
 namespace {
 
 constexpr std::size_t kOpenAnswerSize = 65536;
@@ -69,3 +71,5 @@ extern "C" TC_API void TC_CALL TC_GetLastErr(char* out) {
             std::snprintf(out, 9, "09%.4x", static_cast<unsigned>(e % 65535u));
     });
 }
+
+}  // namespace skp

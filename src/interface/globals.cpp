@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+namespace skp {
+
 // The log's own state (g_log, g_logFolder) lives with the log; nothing
 // traces while module state is built or torn down.
 CTaxDiskV1 g_diskV1;
@@ -24,3 +26,5 @@ struct ModuleFolderAtLoad {
 };
 const ModuleFolderAtLoad g_moduleFolderAtLoad;
 }  // namespace
+
+}  // namespace skp

@@ -9,6 +9,8 @@
 #include "log/skp_log.h"
 #include "proxy/proxy_client.h"
 
+namespace skp {
+
 extern CTaxDiskV1 g_diskV1;
 extern CTaxDiskV2 g_diskV2;
 extern CProxyClient g_proxy;
@@ -20,3 +22,5 @@ inline constexpr int kErrDevice = -1;
 inline constexpr int kErrNotOpen = -2;
 inline constexpr int kErrArgument = -3;
 inline constexpr int kErrProxy = -4;
+
+}  // namespace skp

@@ -14,6 +14,8 @@
 #include "records/field_codec.h"
 #include "records/invoice_record.h"
 
+namespace skp {
+
 namespace {
 
 // The answer is fetched through a 4,096-byte buffer.
@@ -105,3 +107,5 @@ extern "C" TC_API int TC_CALL TC_MakeoutInvo(unsigned char mode, unsigned char r
     (void)reserved;  // accepted and not used
     return ExportOnV1([&](CTaxDiskV1& disk) { return MakeoutInvo(disk, mode, invoice, result); });
 }
+
+}  // namespace skp

@@ -12,6 +12,8 @@
 #include "records/field_codec.h"
 #include "records/invoice_record.h"
 
+namespace skp {
+
 namespace {
 
 int DecodeRecords(const CTaxDiskV1& disk, std::string& text) {
@@ -132,3 +134,5 @@ extern "C" TC_API int TC_CALL TC_InvoOperateR(unsigned char operation, char* ans
     return ExportOnV1([&] { return operation < 0x80 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return InvoOperateR(disk, operation, answer); });
 }
+
+}  // namespace skp

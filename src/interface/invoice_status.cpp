@@ -19,6 +19,8 @@
 #include "records/field_codec.h"
 #include "records/invoice_volume.h"
 
+namespace skp {
+
 namespace {
 
 // The void request: 132 characters, code and number, 16 characters.
@@ -187,3 +189,5 @@ extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, char
     return ExportOnV1([&] { return deleteMode > 1 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return DeleteUnusedInvo(disk, deleteMode, request); });
 }
+
+}  // namespace skp

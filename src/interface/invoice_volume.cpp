@@ -15,6 +15,8 @@
 #include "records/field_codec.h"
 #include "records/invoice_volume.h"
 
+namespace skp {
+
 namespace {
 
 constexpr unsigned char kVolumeSingle = 0x00;
@@ -134,3 +136,5 @@ extern "C" TC_API int TC_CALL TC_QueryLastRetrInvo(char* returned) {
     return ExportOnV1([&] { return !returned ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return QueryLastRetrInvo(disk, returned); });
 }
+
+}  // namespace skp

@@ -17,6 +17,8 @@
 #include "records/field_codec.h"
 #include "records/tax_number_text.h"
 
+namespace skp {
+
 namespace {
 
 constexpr std::size_t kWorkText = 1024;
@@ -302,3 +304,5 @@ extern "C" TC_API int TC_CALL TC_SendCtlData(unsigned char mode, char* data, cha
     return ExportOnV1([&] { return mode > 1 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return SendCtlDataBody(disk, mode, data, secondPart, factor); });
 }
+
+}  // namespace skp

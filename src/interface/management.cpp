@@ -14,6 +14,8 @@
 #include "records/declaration_record.h"
 #include "records/tlv_record.h"
 
+namespace skp {
+
 namespace {
 
 constexpr char kRecordKeyId[] = "3000";
@@ -111,3 +113,5 @@ extern "C" TC_API int TC_CALL TC_UpdateLoginInfo(unsigned char diskType, unsigne
     return ExportOnDisk(diskType, checks,
                         [&](auto& disk) { return UpdateLoginInfo(disk, diskType, mode, text, record); });
 }
+
+}  // namespace skp

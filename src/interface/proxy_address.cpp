@@ -3,6 +3,8 @@
 #include "kavro_skp.h"
 #include "proxy/proxy_envelope.h"
 
+namespace skp {
+
 // The key table is read afresh on every call (settings: KAVRO_SKP_KEY_FILE,
 // else KAVRO_SKP.key beside the library) and never kept: only the folded
 // verification key stays, in g_proxy.
@@ -22,3 +24,5 @@ extern "C" TC_API void TC_CALL TC_SetAddr(char* address, int port) {
 extern "C" TC_API void TC_CALL TC_DisconnectProxy(void) {
     Export([&] { KeepStatus(g_proxy.Disconnect()); });
 }
+
+}  // namespace skp

@@ -10,6 +10,8 @@
 #include "records/number_base.h"
 #include "rtc/rtc_frame.h"
 
+namespace skp {
+
 namespace {
 
 // A time block is 32 bytes, the data of a "SETTB" frame at most 56 bytes.
@@ -130,3 +132,5 @@ extern "C" TC_API int TC_CALL TC_SetRTCTime(char* data) {
         return kErrDevice;
     });
 }
+
+}  // namespace skp

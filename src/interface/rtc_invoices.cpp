@@ -14,6 +14,8 @@
 #include "records/declaration_record.h"
 #include "rtc/rtc_records.h"
 
+namespace skp {
+
 namespace {
 
 // The proxy's protected frame: 61 bytes as 122 characters.
@@ -215,3 +217,5 @@ extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, char* clock) {
         return ProtectedWrite(disk, DiskType, kRtcWordSetClock, sealed, true, kErrProxy);
     });
 }
+
+}  // namespace skp

@@ -27,6 +27,8 @@
 
 #include "device/bulk.h"
 
+namespace skp {
+
 // The longest command (in bytes) whose hexadecimal text fits the proxy's
 // 17,000-byte safe-command request with its envelope. A DataPackage header is
 // 512 bytes for up to 123,904 data bytes, so every package header fits.
@@ -43,3 +45,5 @@ int ExecuteSafeCommand(unsigned char diskType, const unsigned char* command, std
 // DiskType and the open disk first (-3, -2). Never throws.
 int ExecuteDataPackage(unsigned char diskType, const unsigned char descriptor[kDescriptorLength],
                        const unsigned char* data, std::size_t length);
+
+}  // namespace skp

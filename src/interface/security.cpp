@@ -15,6 +15,8 @@
 #include "kavro_skp.h"
 #include "proxy/proxy_envelope.h"
 
+namespace skp {
+
 namespace {
 
 // Working texts: randoms, the disk's answer, the proxy's encrypted random and
@@ -284,3 +286,5 @@ extern "C" TC_API int TC_CALL TC_ChangeJspState(char* authorityCode, char* taxNu
         });
     });
 }
+
+}  // namespace skp

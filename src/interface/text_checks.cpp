@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace skp {
+
 bool IsDecimalText(const char* text, std::size_t exactLength) {
     if (text == nullptr) return false;
     const std::size_t n = std::strlen(text);
@@ -34,3 +36,5 @@ bool IsTripletDigits(const char* text, std::size_t exactLength) {
     if (n == 0 || n % 3 != 0) return false;
     return IsDecimalText(text, exactLength) && (exactLength == 0 || n == exactLength);
 }
+
+}  // namespace skp

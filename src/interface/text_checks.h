@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+namespace skp {
+
 // Only the digits 0-9; exactLength != 0: exactly that many characters
 // (exactLength 0 accepts the empty text). false for a null text.
 bool IsDecimalText(const char* text, std::size_t exactLength);
@@ -13,3 +15,5 @@ bool IsDigitId(const char* text);
 // At least one digit, a length that is a multiple of 3 (and exactLength if
 // that is not 0), digits only.
 bool IsTripletDigits(const char* text, std::size_t exactLength);
+
+}  // namespace skp

@@ -6,6 +6,8 @@
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
 
+namespace skp {
+
 namespace {
 
 constexpr char kLower[] = "0123456789abcdef";
@@ -111,3 +113,5 @@ extern "C" TC_API void TC_CALL TC_Hex2Int(char* hex, char* out) {
         out[pos] = '\0';
     });
 }
+
+}  // namespace skp

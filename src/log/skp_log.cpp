@@ -8,6 +8,8 @@
 
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace plat = skp::platform;
 
 namespace {
@@ -166,3 +168,5 @@ void AppendToDailyLog(const char* folder, const char* title, const char* text) {
     log.SetFileName(name.c_str());
     log.WriteLine(title, text);
 }
+
+}  // namespace skp

@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace skp {
+
 class CSkpLog {
 public:
     CSkpLog();
@@ -62,3 +64,5 @@ void LogValue(const char* title, std::uint32_t value);
 // needed; old logs there are purged on every call). An empty folder means
 // CurrentLogFolder().
 void AppendToDailyLog(const char* folder, const char* title, const char* text);
+
+}  // namespace skp

@@ -1,6 +1,8 @@
 // Element names of the proxy messages: Chinese words in GBK, as byte strings.
 #pragma once
 
+namespace skp {
+
 namespace gbk {
 
 inline constexpr const char kErr[] = "\xB4\xED\xCE\xF3";  // 错误
@@ -73,3 +75,5 @@ inline constexpr const char kClientRand[] = "CLIENTRAND";
 inline constexpr const char kProxyRand[] = "PROXYRAND";
 
 }  // namespace gbk
+
+}  // namespace skp

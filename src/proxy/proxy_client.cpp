@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "proxy/gbk_names.h"
 
+namespace skp {
+
 namespace {
 
 // The proxy trace's folder: fixed on Windows; the transport's log folder on
@@ -230,3 +232,5 @@ std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Chil
     if (ExtractElement(response, gbk::kErr, value) == 0) return ErrorNumber(value);
     return CheckVerify(response);
 }
+
+}  // namespace skp

@@ -13,6 +13,8 @@
 #include "proxy/proxy_envelope.h"
 #include "proxy/tcp_client.h"
 
+namespace skp {
+
 // Request buffer sizes: most requests, and the safe-command and data ones.
 inline constexpr std::size_t kProxySmallBuffer = 1024;
 inline constexpr std::size_t kProxyLargeBuffer = 17000;
@@ -127,3 +129,5 @@ private:
     unsigned char key_[16] = {};
     bool keyReady_ = false;
 };
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace skp {
+
 inline constexpr std::uint32_t kProxyOk = 0;
 inline constexpr std::uint32_t kProxyConnectFailed = 0x80000000u;
 inline constexpr std::uint32_t kProxySendFailed = 0x80010000u;
@@ -29,3 +31,5 @@ inline constexpr std::uint32_t kProxyBadErrorElement = 0x80020006u;
 inline constexpr std::uint32_t kProxyNoKey = 0x80030000u;
 // The system's strong random source failed.
 inline constexpr std::uint32_t kProxyNoRandom = 0x80030001u;
+
+}  // namespace skp

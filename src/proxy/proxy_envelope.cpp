@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "proxy/proxy_codes.h"
 
+namespace skp {
+
 namespace {
 
 // HexToBytes: 48 off digits, 55 off anything else, low half masked.
@@ -157,3 +159,5 @@ void FoldProxyKey(const unsigned char table[kProxyKeyTableSize], unsigned char k
     for (int r = 0; r < 8; ++r)
         for (int j = 0; j < 16; ++j) key[j] ^= table[16 * r + j];
 }
+
+}  // namespace skp

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace skp {
+
 inline constexpr const char kVerifyMarker[] = "<!--CLIENTVERIFY:";
 inline constexpr const char kOverMarker[] = "<!--OVER-->";
 inline constexpr const char kXmlLine[] = "<?XML VERSION=\"1.0\"?>";
@@ -45,3 +47,5 @@ void FoldProxyKey(const unsigned char table[kProxyKeyTableSize], unsigned char k
 std::size_t HexPairsToBytes(const char* text, std::size_t length, unsigned char* out, std::size_t outSize);
 bool IsHexText(const char* text, std::size_t length);
 
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_client.h"
 
+namespace skp {
+
 namespace {
 
 using Child = CProxyClient::Child;
@@ -280,3 +282,5 @@ std::uint32_t CProxyClient::RegisterCompanyType(const char* taxNumber, const cha
                    {gbk::kOpType, Number(operation)}},
                   kProxySmallBuffer, gbk::kOpResult, out, outSize);
 }
+
+}  // namespace skp

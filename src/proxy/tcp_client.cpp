@@ -4,6 +4,8 @@
 
 #include "proxy/proxy_codes.h"
 
+namespace skp {
+
 bool IsDottedIpv4(const char* text) {
     if (!text) return false;
     int parts = 0;
@@ -67,3 +69,5 @@ std::uint32_t CTcpClient::ReceiveText(std::string& text, std::size_t capacity, b
     }
     return kProxyOk;
 }
+
+}  // namespace skp

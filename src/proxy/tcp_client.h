@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace skp {
+
 class CTcpClient {
 public:
     CTcpClient() = default;
@@ -42,3 +44,5 @@ private:
 
 // true for a dotted-decimal IPv4 address text (four numbers 0..255).
 bool IsDottedIpv4(const char* text);
+
+}  // namespace skp

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace skp {
+
 class CByteString {
 public:
     CByteString() = default;
@@ -61,3 +63,5 @@ private:
     std::size_t Clamp(std::size_t pos) const { return pos < s_.size() ? pos : s_.size(); }
     std::string s_;
 };
+
+}  // namespace skp

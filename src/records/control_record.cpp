@@ -3,6 +3,8 @@
 #include "records/declaration_record.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 bool AllDigits(std::string_view s) {
@@ -88,3 +90,5 @@ int ConvertSectionRecord(std::uint8_t mode, std::string_view in, std::string& ou
     out = std::move(o);
     return 0;
 }
+
+}  // namespace skp

@@ -13,6 +13,8 @@
 
 #include "records/number_base.h"
 
+namespace skp {
+
 inline constexpr int kControlRecordRejected = -3;
 
 // CompactVolumeList: L = 48 characters, a 2-digit hexadecimal count, then
@@ -43,3 +45,5 @@ int ExpandVolumeList(std::uint8_t mode, std::string_view hex, std::string& out);
 // Returns 0 or -3 (wrong length, a non-decimal code or number digit in the
 // decimal form, a conversion that fails).
 int ConvertSectionRecord(std::uint8_t mode, std::string_view in, std::string& out);
+
+}  // namespace skp

@@ -4,6 +4,8 @@
 #include "records/number_base.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 // Hexadecimal text (checked by the caller) -> its whole bytes; a last odd
@@ -105,3 +107,5 @@ void ComplementFactor(std::string_view in, std::string& out) {
     for (std::uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(~bytes[i]);
     out = HexString(bytes.data(), n, true);
 }
+
+}  // namespace skp

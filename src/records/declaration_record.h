@@ -17,6 +17,8 @@
 
 #include "records/byte_string.h"
 
+namespace skp {
+
 inline constexpr std::size_t kDeclareHeaderSize = 12;        // bytes
 inline constexpr std::size_t kDeclareHeaderText = 24;        // hexadecimal characters
 inline constexpr std::size_t kDeclareEntryText = 24;         // one index entry as text
@@ -59,3 +61,5 @@ std::uint32_t ParityRow(std::uint8_t mode, std::string_view in, std::string& out
 // ComplementFactor: hexadecimal (either case; an odd length is read with a
 // "0" in front) -> every byte complemented, as lower-case hexadecimal.
 void ComplementFactor(std::string_view in, std::string& out);
+
+}  // namespace skp

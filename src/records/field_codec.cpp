@@ -12,6 +12,8 @@
 #include "records/digit_convert.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 constexpr char kDigitAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -344,3 +346,5 @@ int EncodeLongCode(std::uint8_t templateKind, std::uint8_t kindFlag, std::string
     out.Str().swap(text);
     return kLongCodeOk;
 }
+
+}  // namespace skp

@@ -13,6 +13,8 @@
 
 #include "records/byte_string.h"
 
+namespace skp {
+
 // ---------------------------------------------------------------- template
 
 inline constexpr std::size_t kInvoTemplateSize = 126;
@@ -219,3 +221,5 @@ int EncodeLongCode(std::uint8_t templateKind, std::uint8_t kindFlag, std::string
 
 // The sixteen symbols of the long code, indexed by nibble value.
 inline constexpr char kLongCodeSymbols[] = "0123456789*+<->/";
+
+}  // namespace skp

@@ -7,6 +7,8 @@
 #include "records/number_base.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 // Positions in the caller's invoice text (before packing).
@@ -398,3 +400,5 @@ int DecodeInvoiceRecord(const unsigned char* templ, const unsigned char* typeInf
     InvoiceRecordDecoder decoder(t, typeInfo[kInvoTypeInfoSize - 1], diskNumber, text);
     return decoder.DecodeAll(text);
 }
+
+}  // namespace skp

@@ -8,6 +8,8 @@
 
 #include "records/field_codec.h"
 
+namespace skp {
+
 // The invoice-type record (management record 1) the disk object caches.
 inline constexpr std::size_t kInvoTypeInfoSize = 46;
 
@@ -37,3 +39,5 @@ int EncodeInvoiceRecord(const unsigned char* templ, std::string& text, InvoiceCo
 // not fit the text; -3 unknown conversion kind. On failure text is unchanged.
 int DecodeInvoiceRecord(const unsigned char* templ, const unsigned char* typeInfo,
                         const unsigned char* diskNumber, std::string& text);
+
+}  // namespace skp

@@ -2,6 +2,8 @@
 
 #include "crypto/sha1.h"
 
+namespace skp {
+
 namespace {
 
 constexpr std::size_t kRecordListHead = 50;
@@ -96,3 +98,5 @@ int UnpackReturnedInvoices(const InvoTemplate* tmpl, CByteString& s) {
     UnpackCodeNumber(tmpl, s, pos);
     return kListOk;
 }
+
+}  // namespace skp

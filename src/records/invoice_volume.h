@@ -16,6 +16,8 @@
 #include "records/byte_string.h"
 #include "records/field_codec.h"
 
+namespace skp {
+
 // The lengths of the invoice code (item 0) and number (item 1).
 struct CodeNumberShape {
     unsigned codeText = 0;    // textUnits: the code takes 2 * codeText decimal digits
@@ -65,3 +67,5 @@ bool VolumeDigestBlock(std::string_view convertedHex, std::string& block);
 // anything. The code and number become decimal. kListBadLength when the
 // answer is shorter than 14 characters and a code and number.
 int UnpackReturnedInvoices(const InvoTemplate* tmpl, CByteString& s);
+
+}  // namespace skp

@@ -10,6 +10,8 @@
 #include "records/number_base.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 // Four hexadecimal characters (the code is already mapped to 0-9a-f).
@@ -80,3 +82,5 @@ int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t b
     const std::size_t body = data.size() - 4;
     return Crc16Of(data.data(), body) == Hex4(data.data() + body) ? 0 : 2;
 }
+
+}  // namespace skp

@@ -5,6 +5,8 @@
 
 #include "crypto/reed_solomon.h"
 
+namespace skp {
+
 // CheckLongCode: checks a long code whose symbols are already mapped to
 // hexadecimal digits ("*+<->/" -> "abcdef").
 //   version 1: each block of B characters ends in the four hex digits of the
@@ -30,3 +32,5 @@ int CheckLongCode(std::uint8_t version, std::uint8_t invoiceType, std::uint8_t b
 // The printed length and block length for an invoice type: 2, 9: 144/36;
 // 3: 180/36; 4, 7: 112/28; 5: 190/38. Returns false for any other type.
 bool LongCodeShape(std::uint8_t invoiceType, unsigned& codeLength, unsigned& blockLength);
+
+}  // namespace skp

@@ -7,6 +7,8 @@
 #include "records/digit_convert.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 using skp::records::ConvertDigits;
@@ -295,3 +297,5 @@ void ParseHexText(CByteString& text, std::uint32_t& length, unsigned char* out) 
     if (text.Size() % 2 == 1) text.Insert(0, "0");
     ParseHexText(text.CStr(), length, out);
 }
+
+}  // namespace skp

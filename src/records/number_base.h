@@ -12,6 +12,8 @@
 
 #include "records/byte_string.h"
 
+namespace skp {
+
 // How a number text is written (one byte on the wire).
 enum NumberKind : std::uint8_t {
     kNumberDecimal = 0,       // "0"-"9", base 10; padded with "0" on the left
@@ -134,3 +136,5 @@ void ParseHexText(const char* text, std::uint32_t& length, unsigned char* out);
 // The same on a growable string: an odd-length text really gets its "0" in
 // front (for callers that go on reading the text).
 void ParseHexText(CByteString& text, std::uint32_t& length, unsigned char* out);
+
+}  // namespace skp

@@ -4,6 +4,8 @@
 
 #include "records/number_base.h"
 
+namespace skp {
+
 namespace {
 
 std::string UpToSpace(const std::string& text) {
@@ -42,3 +44,5 @@ bool TaxNumberFromHex(const std::string& hex, std::string& out) {
     if (!out.empty() && out[0] == 'Z') out[0] = '0';
     return true;
 }
+
+}  // namespace skp

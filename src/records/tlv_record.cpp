@@ -6,6 +6,8 @@
 #include "records/field_codec.h"
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 
 bool AllDigits(std::string_view s) {
@@ -211,3 +213,5 @@ int DecodeTlvRecord(const std::uint8_t* generation, const unsigned char* record,
     output = text;
     return kTlvOk;
 }
+
+}  // namespace skp

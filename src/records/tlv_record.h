@@ -21,6 +21,8 @@
 
 #include "records/byte_string.h"
 
+namespace skp {
+
 inline constexpr int kTlvOk = 0;
 inline constexpr int kTlvBadGeneration = 1;  // generation byte not 0 or 1, or no output buffer
 inline constexpr int kTlvBadLength = 2;      // a length (or a value's form) does not fit
@@ -45,3 +47,5 @@ int EncodeTlvRecord(const std::uint8_t* generation, const CByteString& input, un
 // Returns kTlvOk, or a code above (output untouched then).
 int DecodeTlvRecord(const std::uint8_t* generation, const unsigned char* record, std::uint32_t length,
                     CByteString& output);
+
+}  // namespace skp

@@ -4,6 +4,8 @@
 
 #include "text/hex_text.h"
 
+namespace skp {
+
 namespace {
 constexpr std::size_t kSumOffset = 62;
 }
@@ -52,3 +54,5 @@ void BuildKeyCheckRequest(unsigned char out[kRtcFrameLength]) {
     std::memset(out, 0, kRtcFrameLength);
     out[0] = 0x0D;
 }
+
+}  // namespace skp

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace skp {
+
 // Lead bytes.
 inline constexpr unsigned char kRtcLeadRandom = 0x21;    // "GETRND" CR
 inline constexpr unsigned char kRtcLeadKeyState = 0x22;  // 0x0D (state), 0x0D + 63 zeros (key check)
@@ -55,3 +57,5 @@ void BuildKeyCheckRequest(unsigned char out[kRtcFrameLength]);
 
 // true when a frame's sum bytes match its content.
 bool RtcFrameSumOk(const unsigned char frame[kRtcFrameLength]);
+
+}  // namespace skp

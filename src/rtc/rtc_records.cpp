@@ -4,6 +4,8 @@
 
 #include "records/declaration_record.h"
 
+namespace skp {
+
 namespace {
 
 std::string Complement(std::string_view in) {
@@ -65,3 +67,5 @@ std::string DeleteRtcWord(unsigned char selectedApp) {
     std::snprintf(w, sizeof w, "fa05%02x3344556677", selectedApp);
     return w;
 }
+
+}  // namespace skp

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace skp {
+
 // Dispersion factor of the RTC invoice records: K followed by its complement.
 std::string RtcInvoiceFactor(std::string_view key);
 
@@ -34,3 +36,5 @@ inline constexpr const char kRtcWordInitialize[] = "fd02223344556677";
 inline constexpr const char kRtcWordSetClock[] = "fc03223344556677";
 // "fa05", the selected tax application as two lower-case digits, "3344556677".
 std::string DeleteRtcWord(unsigned char selectedApp);
+
+}  // namespace skp

@@ -1,5 +1,7 @@
 #include "text/hex_text.h"
 
+namespace skp {
+
 std::string HexString(const unsigned char* bytes, std::size_t count, bool lower) {
     const char* digits = lower ? "0123456789abcdef" : "0123456789ABCDEF";
     std::string s(2 * count, '0');
@@ -30,3 +32,5 @@ std::uint32_t ByteSum(const unsigned char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) sum += bytes[i];
     return sum;
 }
+
+}  // namespace skp

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace skp {
+
 // Two upper-case digits per byte, high half first, then a NUL (count 0: "").
 // out must hold 2 * count + 1 characters.
 void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out);
@@ -56,3 +58,5 @@ inline unsigned char LooseHexDigit(char c) {
 inline unsigned char HexByte(char high, char low) {
     return static_cast<unsigned char>(16 * LooseHexDigit(high) + (LooseHexDigit(low) & 15));
 }
+
+}  // namespace skp

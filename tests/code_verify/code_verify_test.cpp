@@ -21,6 +21,8 @@
 #include "records/number_base.h"
 #include "support/library_loader.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::emu::ProxyFault;

@@ -14,6 +14,8 @@
 #include "records/field_codec.h"
 #include "records/long_code_check.h"
 
+using namespace skp;
+
 namespace {
 
 std::string ToHex(const std::string& code) {

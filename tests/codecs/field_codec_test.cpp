@@ -8,6 +8,8 @@
 #include "records/field_codec.h"
 #include "records/number_base.h"
 
+using namespace skp;
+
 namespace {
 
 std::string Base(std::string_view in, int from, int to, std::uint32_t width) {

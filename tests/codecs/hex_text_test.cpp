@@ -7,6 +7,8 @@
 #include "records/long_code_check.h"
 #include "text/hex_text.h"
 
+using namespace skp;
+
 namespace {
 
 TEST(HexNumber, ValueOfDigitsOfEitherCase) {

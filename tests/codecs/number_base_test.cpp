@@ -9,6 +9,8 @@
 
 #include "records/number_base.h"
 
+using namespace skp;
+
 namespace {
 
 struct NumberCase {

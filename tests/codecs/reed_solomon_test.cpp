@@ -6,6 +6,8 @@
 
 #include "crypto/reed_solomon.h"
 
+using namespace skp;
+
 namespace {
 
 TEST(RsEncode, WorkedParities) {

@@ -11,6 +11,8 @@
 #include "recording_disk.h"
 #include "virtual_disk.h"
 
+using namespace skp;
+
 namespace {
 
 const unsigned char kNine[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};  // check byte 0xFE

@@ -8,6 +8,8 @@
 #include "device/bulk.h"
 #include "recording_disk.h"
 
+using namespace skp;
+
 namespace {
 
 // Bit-by-bit CRC-16/X-25, independent of the library's table.

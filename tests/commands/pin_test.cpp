@@ -14,6 +14,8 @@
 #include "recording_disk.h"
 #include "support/fake_disk_bus.h"
 
+using namespace skp;
+
 namespace {
 
 std::string ReadFile(const std::string& path) {

@@ -14,6 +14,8 @@
 #include "device/tax_disk_v1.h"
 #include "device/tax_disk_v2.h"
 
+using namespace skp;
+
 struct RecordedRequest {
     std::array<unsigned char, 16> block{};
     std::size_t blockLen = 0;

@@ -9,6 +9,8 @@
 #include "declaration/records_fixture.h"
 #include "records/control_record.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

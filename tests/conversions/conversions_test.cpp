@@ -7,6 +7,8 @@
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
 
+using namespace skp;
+
 namespace {
 
 std::string Asc2Hex(const char* text, unsigned long width) {

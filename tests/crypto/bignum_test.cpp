@@ -10,6 +10,8 @@
 #include "crypto/bignum.h"
 #include "crypto/rsa.h"
 
+using namespace skp;
+
 namespace {
 
 std::vector<unsigned char> Bytes(const std::string& hex) {

@@ -8,6 +8,8 @@
 #include "crypto/sha1.h"
 #include "kavro_skp.h"
 
+using namespace skp;
+
 namespace {
 
 std::string Hex(const unsigned char* p, std::size_t n) {

@@ -8,6 +8,8 @@
 #include "crypto/rsa.h"
 #include "kavro_skp.h"
 
+using namespace skp;
+
 namespace {
 
 TEST(Idea, PublishedVector) {

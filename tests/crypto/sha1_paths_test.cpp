@@ -13,6 +13,8 @@
 #include "crypto/sha1.h"
 #include "crypto/sha1_x86.h"
 
+using namespace skp;
+
 namespace {
 
 std::vector<unsigned char> RandomBytes(std::size_t n, unsigned seed) {

@@ -6,6 +6,8 @@
 
 #include "records/declaration_record.h"
 
+using namespace skp;
+
 namespace {
 
 // A layout of 7 items: invoice code (12 digits, 5 bytes), invoice number

@@ -13,6 +13,8 @@
 #include "kavro_skp.h"
 #include "support/virtual_rig.h"
 
+using namespace skp;
+
 namespace skp::test {
 
 class RecordsTest : public VirtualRigTest {

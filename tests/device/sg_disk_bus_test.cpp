@@ -14,6 +14,8 @@
 #include "platform/posix/sg_disk_bus.h"
 #include "support/fake_disk_bus.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::platform::SgDiskBus;

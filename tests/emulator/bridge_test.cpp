@@ -17,6 +17,8 @@
 #include "platform/bridge_disk_bus.h"
 #include "support/library_loader.h"
 
+using namespace skp;
+
 using namespace skp::emu;
 
 namespace {

@@ -24,6 +24,8 @@
 #include "state_file.h"
 #include "support/library_loader.h"
 
+using namespace skp;
+
 using namespace skp::emu;
 
 namespace {

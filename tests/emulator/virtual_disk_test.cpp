@@ -5,6 +5,8 @@
 #include "rtc_module.h"
 #include "virtual_disk.h"
 
+using namespace skp;
+
 using namespace skp::emu;
 
 namespace {

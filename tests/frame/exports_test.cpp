@@ -13,6 +13,8 @@
 #include "loopback_bridge.h"
 #include "support/fake_disk_bus.h"
 
+using namespace skp;
+
 namespace {
 
 std::vector<std::string> ExpectedExports() {

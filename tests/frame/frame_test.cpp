@@ -12,6 +12,8 @@
 #include "kavro_skp.h"
 #include "support/fake_disk_bus.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::test::FakeAnswer;

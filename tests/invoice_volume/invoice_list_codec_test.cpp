@@ -6,6 +6,8 @@
 
 #include "records/invoice_volume.h"
 
+using namespace skp;
+
 namespace {
 
 // Code 12 digits in 5 bytes, number 8 digits in 4 bytes.

@@ -9,6 +9,8 @@
 #include "crypto/sha1.h"
 #include "invoice_status/stock_fixture.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

@@ -10,6 +10,8 @@
 #include "invoices/invoice_text.h"
 #include "records/invoice_record.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "records/invoice_record.h"
 #include "support/virtual_rig.h"
 
+using namespace skp;
+
 namespace skp::test {
 
 struct InvoiceText {

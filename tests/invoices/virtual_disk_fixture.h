@@ -15,6 +15,8 @@
 #include "kavro_skp.h"
 #include "support/virtual_rig.h"
 
+using namespace skp;
+
 namespace skp::test {
 
 class VirtualDiskTest : public VirtualRigTest {

@@ -30,6 +30,8 @@
 #include "device/tax_disk_v1.h"
 #include "device/tax_disk_v2.h"
 
+using namespace skp;
+
 namespace {
 
 int g_passed = 0;

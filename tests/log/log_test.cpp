@@ -13,6 +13,8 @@
 #include "log/skp_log.h"
 #include "support/fake_disk_bus.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::test::FakeAnswer;

@@ -8,6 +8,8 @@
 #include "declaration/records_fixture.h"
 #include "records/tlv_record.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

@@ -21,6 +21,8 @@
 #include "proxy/virtual_proxy.h"
 #include "support/library_loader.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::emu::ProxyFault;

@@ -5,6 +5,8 @@
 #include "rtc_fixture.h"
 #include "rtc_module.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

@@ -14,6 +14,8 @@
 #include "proxy/proxy_envelope.h"
 #include "support/virtual_rig.h"
 
+using namespace skp;
+
 namespace skp::test {
 
 class RtcTest : public VirtualRigTest {

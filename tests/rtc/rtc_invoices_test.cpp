@@ -9,6 +9,8 @@
 #include "rtc/rtc_frame.h"
 #include "rtc_fixture.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "device/bulk.h"
 
+using namespace skp;
+
 namespace skp::test {
 namespace {
 

@@ -16,6 +16,8 @@
 #include "proxy/gbk_names.h"
 #include "support/virtual_rig.h"
 
+using namespace skp;
+
 namespace skp::test {
 
 class SecurityTest : public VirtualRigTest {

@@ -20,6 +20,8 @@
 #include "support/fake_disk_bus.h"
 #include "virtual_disk.h"
 
+using namespace skp;
+
 namespace skp::test {
 
 using skp::emu::Bytes;

@@ -24,6 +24,8 @@
 #include "commands.h"
 #include "proxy/virtual_proxy.h"
 
+using namespace skp;
+
 namespace skptool {
 namespace {
 

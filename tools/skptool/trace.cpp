@@ -14,6 +14,8 @@
 #include "device/command_catalogue.h"
 #include "library.h"
 
+using namespace skp;
+
 namespace skptool {
 namespace {
 
