@@ -136,9 +136,14 @@ std::uint32_t CScsiDevice::PassThrough(plat::DiskHandle handle, const unsigned c
     plat::WritePassThroughHeader(header, r);
     if (!receive && data != nullptr && dataLen) std::memcpy(r + kReqDataOffset, data, dataLen);
 
+    // The data field holds what is sent or answered, either of which may be a
+    // secret (a PIN, a key, decrypted data): it is wiped on every way out.
+    struct DataFieldWipe {
+        unsigned char* field;
+        std::size_t length;
+        ~DataFieldWipe() { SecureWipe(field, length); }
+    } wipe{r + kReqDataOffset, dataLen};
     const bool ok = plat::ActiveDiskBus().Control(handle, r, request.size());
-    // The request held the data sent, which may be a secret.
-    if (!receive) SecureWipe(r + kReqDataOffset, dataLen);
     if (!ok) return kTransportFailed;
     header = plat::ReadPassThroughHeader(r);
     // The status word is in the sense bytes 12 and 13, when there is sense.

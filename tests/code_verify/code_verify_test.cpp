@@ -284,11 +284,27 @@ TEST_F(CodeVerifyTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(proxy_.Messages().size(), 0u);
     EXPECT_EQ(g_lastError, 0x1234u);
 
-    // A leap day is a date.
-    Long leap = with([](Long& a) { a.date = "20240229"; });
-    char out[1024];
-    EXPECT_EQ(VerifyLong(leap, out), -4);  // sent; the made-up code is then refused
-    EXPECT_EQ(Requests(gbk::kReqVerifyLong), 1);
+    // The calendar decides for both exports: the leap days of 2024 and 2000
+    // are dates, 2100 has none.
+    const struct {
+        const char* day;
+        bool date;
+    } days[] = {{"20240229", true}, {"20000229", true}, {"21000229", false}};
+    int sent = 0;
+    for (const auto& d : days) {
+        SCOPED_TRACE(d.day);
+        const Long l = with([&](Long& a) { a.date = d.day; });
+        Short s2;
+        s2.date = d.day;
+        s2.data = std::string(d.day) + "0000000255" "91110000123456789X  " "144031900111" "AB CD";
+        char out[1024];
+        // A date is sent, and the made-up code then refused.
+        EXPECT_EQ(VerifyLong(l, out), d.date ? -4 : -3);
+        EXPECT_EQ(VerifyShort(s2, out), d.date ? -4 : -3);
+        sent += d.date ? 1 : 0;
+        EXPECT_EQ(Requests(gbk::kReqVerifyLong), sent);
+        EXPECT_EQ(Requests(gbk::kReqVerifyShort), sent);
+    }
 }
 
 TEST_F(CodeVerifyTest, ShortPlainTextHasCountByteAndFill) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <random>
 #include <string>
@@ -332,6 +333,34 @@ TEST(EncodeLongCode, ShapeAndKindByte) {
             const std::string kindHex = hex.substr(block * 36 + inBlock * 2, 2);
             if (std::string(version) == "03") EXPECT_EQ(kindHex, flag == 0 ? "04" : "05");
             else EXPECT_NE(kindHex, flag == 0 ? "04" : "05");  // a fill byte: 7+7 = EE
+        }
+    }
+}
+
+// The data bytes of each block (parity left out), worked out by hand from
+// the rule: fill byte j is the sum of bytes 1 + 2j and 2 + 2j as the buffer
+// stands (so later fill bytes sum earlier ones, and a byte not yet written
+// counts 0), then the X.25 CRC of the lower-case text.
+TEST(EncodeLongCode, FillBytesAndCrcHaveKnownValues) {
+    const struct {
+        std::uint8_t kind, flag;
+        const char *version, *field, *check;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {3, 0, "03", "1122", "0A0B0C", {"0311220A0B0C0233150E48565600DB78"}},
+        {5, 1, "02", "00112233445566778899AABBCCDDEEFF01234567", "A1B2C3",
+         {"0200112233445566778899AABBCCDDEE", "FF01234567A1B2C3115599DD2165E00A"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        CByteString out;
+        ASSERT_EQ(EncodeLongCode(c.kind, c.flag, c.version, c.field, c.check, 32, out), kLongCodeOk);
+        const std::string hex = Unmap(out.Str());
+        ASSERT_EQ(hex.size(), c.blocks.size() * 36);
+        for (std::size_t b = 0; b < c.blocks.size(); ++b) {
+            std::string data = hex.substr(36 * b, 32);
+            for (char& ch : data) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(data, c.blocks[b]) << b;
         }
     }
 }

@@ -55,13 +55,15 @@ TEST(SysfsDiscovery, PathsCarryNodeAndWords) {
     t.Add(0, "ATA     ", "Samsung SSD 860 ", "4B6Q");
     t.Add(1, "KAVRO   ", "DVQ-02", "2.10", 5);  // not a disk: not listed
     t.Add(10, "Kavro", "DVQ 02", "1.0");
+    t.Add(3, "KAVRO", "DVQ-03", "1.00", 14);  // RBC (0x0E): a disk as well
     SgDiskBus bus(t.Sys(), t.Dev());
     std::vector<std::string> paths;
     ASSERT_TRUE(bus.ListPaths(paths));
-    ASSERT_EQ(paths.size(), 3u);
+    ASSERT_EQ(paths.size(), 4u);
     EXPECT_EQ(paths[0], t.Dev() + "/sg0#disk&ven_ata&prod_samsung_ssd_860&rev_4b6q");
     EXPECT_EQ(paths[1], t.Dev() + "/sg2#disk&ven_kavro&prod_dvq-01&rev_1.00");
-    EXPECT_EQ(paths[2], t.Dev() + "/sg10#disk&ven_kavro&prod_dvq_02&rev_1.0");
+    EXPECT_EQ(paths[2], t.Dev() + "/sg3#disk&ven_kavro&prod_dvq-03&rev_1.00");
+    EXPECT_EQ(paths[3], t.Dev() + "/sg10#disk&ven_kavro&prod_dvq_02&rev_1.0");
 }
 
 TEST(SysfsDiscovery, NoGenericDriverIsAnEmptyList) {

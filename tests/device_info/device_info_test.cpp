@@ -32,6 +32,9 @@ TEST_F(DeviceInfoTest, StatusClockSpaceOnBothGenerations) {
         EXPECT_EQ(Out(), "0000000010100101");
         ASSERT_EQ(TC_QuerySpace(dt, out.data()), 0);
         EXPECT_EQ(Out(), "00001000");
+        st.freeSpace = 0xABCDEF09;
+        ASSERT_EQ(TC_QuerySpace(dt, out.data()), 0);
+        EXPECT_EQ(Out(), "abcdef09");  // lower case
         st.clockFixed = true;
         const unsigned char clock[7] = {0x20, 0x24, 0x12, 0x31, 0x23, 0x59, 0x58};
         std::copy(clock, clock + 7, st.fixedClock);
@@ -188,6 +191,22 @@ TEST_F(DeviceInfoTest, InvoiceTypeSelectionFillsTheCache) {
     EXPECT_EQ(LastErr(), "09f101");
     EXPECT_EQ(Out(), "C00008020102" "0006050B" "0104040B");
     EXPECT_EQ(g_diskV1.invoTemplate[3], 2);
+}
+
+TEST_F(DeviceInfoTest, TypeRecordThatDoesNotStartWithOneIsNotCached) {
+    Open(0);
+    // Type 3 of the virtual disk has the long-code kind flag 1 in its last byte.
+    for (unsigned char first : {0, 2, 0x81}) {
+        SCOPED_TRACE(int(first));
+        Engine().types[3].typeInfo[0] = first;
+        ASSERT_EQ(TC_SelectInvoType(3), 0) << LastErr();
+        EXPECT_EQ(g_diskV1.selectedInvoType, 3);
+        EXPECT_EQ(g_diskV1.invoTypeInfo[0], 0);
+        EXPECT_EQ(g_diskV1.invoTypeInfo[45], 0);  // the flag never reaches the long code
+    }
+    Engine().types[3].typeInfo[0] = 1;
+    ASSERT_EQ(TC_SelectInvoType(3), 0);
+    EXPECT_EQ(g_diskV1.invoTypeInfo[45], 1);
 }
 
 }  // namespace

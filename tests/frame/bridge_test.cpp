@@ -185,4 +185,40 @@ TEST_F(Bridge, ListingFailureIsNoDisk) {
     EXPECT_EQ(g_lastError, 0u);
 }
 
+// The bridge client against replies that the server scripts byte by byte.
+TEST_F(Bridge, ListingAndOpenRepliesAreTakenAsTheContractSays) {
+    skp::platform::BridgeDiskBus client;
+    client.SetAddress("127.0.0.1", server_.Port());
+    client.SetTimeouts(2000, 2000);
+    using Body = std::vector<unsigned char>;
+    const struct {
+        Body reply;
+        bool listed;
+        std::vector<std::string> paths;
+    } listings[] = {
+        {{0, 2, 0, 2, 'a', 'b', 0, 1, 'c'}, true, {"ab", "c"}},
+        {{0, 2, 0, 2, 'a', 'b', 0, 0}, true, {"ab", ""}},  // an empty path is still a path
+        {{0, 0}, true, {}},
+        {{0, 1, 0, 2, 'a', 'b', 0}, false, {}},  // a byte after the last path
+        {{0, 1, 0, 2, 'a'}, false, {}},           // a path cut short
+        {{0, 2, 0, 2, 'a', 'b'}, false, {}},      // fewer paths than counted
+    };
+    for (const auto& c : listings) {
+        SCOPED_TRACE(c.reply.size());
+        server_.Script(0x01, c.reply);
+        std::vector<std::string> paths{"stale"};
+        EXPECT_EQ(client.ListPaths(paths), c.listed);
+        EXPECT_EQ(paths, c.paths);
+    }
+
+    // OPEN answered with handle 0: the path cannot be opened.
+    server_.Script(0x01, {0, 1, 0, 2, 'a', 'b'});
+    std::vector<std::string> paths;
+    ASSERT_TRUE(client.ListPaths(paths));
+    server_.Script(0x02, {0, 0, 0, 0});
+    EXPECT_EQ(client.Open("ab"), skp::platform::kInvalidDisk);
+    server_.Script(0x02, {0, 0, 0, 7});
+    EXPECT_NE(client.Open("ab"), skp::platform::kInvalidDisk);
+}
+
 }  // namespace

@@ -1,7 +1,8 @@
 // A disk bus bridge server on 127.0.0.1 (port 0) for tests: serves the disks
 // of any DiskBus (usually a FakeDiskBus) over the bridge wire format, one
 // connection at a time, on its own thread. Faults: drop the connection or
-// stop answering when an EXECUTE arrives.
+// stop answering when an EXECUTE arrives; or a scripted reply body for a
+// request type, sent as it stands.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +52,12 @@ public:
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     int Connections() const { return connections_; }
     void SetFault(Fault f) { fault_ = f; }
+    // Every request of this type (0x01 LIST, 0x02 OPEN) is answered with
+    // `body` instead of what the backend says.
+    void Script(unsigned char type, std::vector<unsigned char> body) {
+        std::lock_guard<std::mutex> g(scriptLock_);
+        scripts_[type] = std::move(body);
+    }
     // Closes the current client connection, as a restarted server would.
     void DropClient() {
         const int before = dropped_;
@@ -116,7 +125,9 @@ private:
             const unsigned char* body = msg.data() + 1;
             const std::size_t size = n - 1;
             std::vector<unsigned char> reply;
-            if (type == 0x01) {
+            if (Scripted(type, reply)) {
+                // sent as it stands
+            } else if (type == 0x01) {
                 if (fault_ == Fault::DropOnList) return;
                 std::vector<std::string> paths;
                 backend_.ListPaths(paths);
@@ -165,7 +176,17 @@ private:
         }
     }
 
+    bool Scripted(unsigned char type, std::vector<unsigned char>& reply) {
+        std::lock_guard<std::mutex> g(scriptLock_);
+        const auto it = scripts_.find(type);
+        if (it == scripts_.end()) return false;
+        reply = it->second;
+        return true;
+    }
+
     skp::platform::DiskBus& backend_;
+    std::mutex scriptLock_;
+    std::map<unsigned char, std::vector<unsigned char>> scripts_;
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -118,6 +118,20 @@ TEST_F(InvoiceStatusTest, RecordInvoDirectModesSendTheirParameter) {
     EXPECT_EQ(LastErr(), "00");
 }
 
+TEST_F(InvoiceStatusTest, RecordInvoDirectModesTakeExactlyOneCommandsData) {
+    Select();
+    // 131,072 characters are 65,536 bytes, the most one command carries.
+    const std::string full(2 * 65536, 'A');
+    for (unsigned char mode : {0, 2}) {
+        SCOPED_TRACE(int(mode));
+        ASSERT_EQ(Record(mode, full), 0) << LastErr();
+        EXPECT_EQ(LastRequest(0x0B).data.size(), 65536u);
+        const int before = commands;
+        EXPECT_EQ(Record(mode, full + "A"), -3);
+        EXPECT_EQ(commands, before);
+    }
+}
+
 TEST_F(InvoiceStatusTest, GetInvoStatusChecksLengthsFirst) {
     Select();
     TC_CloseDisk(0);

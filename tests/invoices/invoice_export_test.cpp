@@ -143,11 +143,20 @@ TEST_F(InvoiceExportTest, RecordsBackToBackAndShortAnswers) {
     ASSERT_EQ(Detail(1, 0x11, "2024051720240517", detail), 0);
     EXPECT_EQ(detail.size(), 16u);
 
-    // A 16-character answer of another length is refused.
-    State1().faults.Add({skp::emu::FaultRule::Kind::ShortAnswer, 0x08, 0, 1, 0, 1, 0});
-    EXPECT_EQ(Detail(0, 0x10, ra.substr(164, 20) + "ABCD", detail), -3);
-    EXPECT_EQ(LastErr(), "09f101");
-    EXPECT_EQ(detail, "untouched");
+    // A 16-character answer of another length, one byte short or long, is refused.
+    using Kind = skp::emu::FaultRule::Kind;
+    for (unsigned char detailKind : {0x10, 0x11}) {
+        for (Kind fault : {Kind::ShortAnswer, Kind::LongAnswer}) {
+            SCOPED_TRACE(testing::Message() << int(detailKind) << (fault == Kind::LongAnswer ? " long" : " short"));
+            State1().faults.Add({fault, 0x08, 0, 1, 0, 1, 0});
+            const bool byCode = detailKind == 0x10;
+            EXPECT_EQ(Detail(byCode ? 0 : 1, detailKind, byCode ? ra.substr(164, 20) + "ABCD" : "2024051720240517",
+                             detail),
+                      -3);
+            EXPECT_EQ(LastErr(), "09f101");
+            EXPECT_EQ(detail, "untouched");
+        }
+    }
 }
 
 TEST_F(InvoiceExportTest, RefusedBeforeAnyCommand) {

@@ -201,15 +201,26 @@ TEST(EncodeInvoiceRecord, RefusalsAndCodeParameters) {
     it.allFields = false;
     it.codeVariant = 3;
     it.codeVersion = 0x12;
-    const auto t = Template({{0, 6, 5, 0x0B}, {1, 4, 4, 0x0B}, {2, 6, 5, 0x08}, {6, 4, 4, 0x48}, {0xFD, 0, 0, 0},
-                             {0xFE, 0, 0, 0}, {0xFF, 0, 0, 0}});
-    std::string text = it.Text();
+    const std::vector<skp::emu::InvoiceItem> items = {{0, 6, 5, 0x0B},    {1, 4, 4, 0x0B},    {2, 6, 5, 0x08},
+                                                      {6, 4, 4, 0x48},    {0xFD, 0, 0, 0},    {0xFE, 0, 0, 0},
+                                                      {0xFF, 0, 0, 0}};
+    // The code parameters are read at their offset into the detail for each
+    // template kind (the text puts them there).
     InvoiceCodeParams params;
-    ASSERT_EQ(EncodeInvoiceRecord(t.data(), text, params), 0);
-    EXPECT_EQ(params.codeVariant, 3);
-    EXPECT_EQ(params.codeVersion, 0x12);
-    EXPECT_EQ(text.substr(104, 10), "218711A7D1");
-    EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    for (unsigned char kind : {0, 1, 2}) {
+        SCOPED_TRACE(int(kind));
+        it.templateKind = kind;
+        const auto k = Template(items, kind);
+        std::string text = it.Text();
+        params = InvoiceCodeParams();
+        ASSERT_EQ(EncodeInvoiceRecord(k.data(), text, params), 0);
+        EXPECT_EQ(params.codeVariant, 3);
+        EXPECT_EQ(params.codeVersion, 0x12);
+        EXPECT_EQ(text.substr(104, 10), "218711A7D1");
+        EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    }
+    it.templateKind = 0;
+    const auto t = Template(items);
 
     std::string s = it.Text();
     EXPECT_EQ(EncodeInvoiceRecord(nullptr, s, params), 1);

@@ -49,7 +49,9 @@ struct InvoiceText {
     std::string Detail() const {
         char params[16];
         std::snprintf(params, sizeof params, "%02X0000%02X", codeVariant, codeVersion);
-        return std::string(CodeParamOffset(templateKind), '4') + params + std::string(2 * detailExtra, '5');
+        // The code parameters sit this far into the detail, by template kind.
+        const std::size_t offset = templateKind == 1 ? 986 : templateKind == 2 ? 1480 : 0;
+        return std::string(offset, '4') + params + std::string(2 * detailExtra, '5');
     }
     std::string Closing() const {
         std::string c = closing;

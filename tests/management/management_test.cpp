@@ -26,6 +26,10 @@ const std::string kTag3 = "0300FE" "123456789012" + Repeat("3E", 248);
 const std::string kTag4 = "040058" + Repeat("44", 88);
 const std::string kTag18 = "1200A6" "000000000042" + Repeat("C3", 160);
 const std::string kTag19 = "130003" "ABCDEF";
+// The verbatim tags at their largest length, 0x400 bytes.
+const std::string kTag6Full = "060400" + Repeat("6A", 0x400);
+const std::string kTag7Full = "070400" + Repeat("7B", 0x400);
+const std::string kTag19Full = "130400" + Repeat("C9", 0x400);
 
 int Encode(const std::string& text, Bytes& record, std::uint8_t generation = 1, std::size_t capacity = 65536) {
     record.assign(capacity, 0);
@@ -49,7 +53,9 @@ TEST(TlvRecord, EveryTagEncodesAndDecodesBackToItsText) {
         const char* storedLength;
     };
     for (const Case& c : {Case{kTag1, 46, "002B"}, Case{kTag2, 40, "0025"}, Case{kTag3, 256, "00FD"},
-                          Case{kTag4, 91, "0058"}, Case{kTag18, 168, "00A5"}, Case{kTag19, 6, "0003"}}) {
+                          Case{kTag4, 91, "0058"}, Case{kTag18, 168, "00A5"}, Case{kTag19, 6, "0003"},
+                          Case{kTag6Full, 0x403, "0400"}, Case{kTag7Full, 0x403, "0400"},
+                          Case{kTag19Full, 0x403, "0400"}}) {
         Bytes record;
         ASSERT_EQ(Encode(c.text, record), kTlvOk) << c.text.substr(0, 6);
         ASSERT_EQ(record.size(), c.stored);
@@ -62,6 +68,10 @@ TEST(TlvRecord, EveryTagEncodesAndDecodesBackToItsText) {
     Bytes record;
     ASSERT_EQ(Encode(kTag19 + kTag1 + "0600", record), kTlvOk);
     EXPECT_EQ(record.size(), 6u + 46u);
+    // A bare item header at the end is a tail too, even one that would be
+    // a whole (empty) item.
+    ASSERT_EQ(Encode(kTag19 + "060000", record), kTlvOk);
+    EXPECT_EQ(Hex(record), "130003ABCDEF");
     // The taxpayer number comes back padded with spaces to 20.
     const std::string shortTax = "020022" "0123456789AB" "1234567             " + Repeat("5C", 18);
     ASSERT_EQ(Encode(shortTax, record), kTlvOk);

@@ -243,6 +243,61 @@ TEST_F(ProxyTest, IdentificationFaultsDisconnect) {
     Fault(ProxyFaultKind::ElementValue, "CLIENTIDENTIFY", gbk::kProxyRand, std::string(63, 'A'));
     EXPECT_NE(Query(), kProxyBadLength);  // the virtual proxy keeps its own random, so the value fails
     EXPECT_EQ(Query(), 0u);
+    TC_DisconnectProxy();
+    // A proxy random that is not hexadecimal is refused as well.
+    Fault(ProxyFaultKind::ElementValue, "CLIENTIDENTIFY", gbk::kProxyRand, "0123456789ABCDEG");
+    EXPECT_EQ(Query(), kProxyBadLength);
+    EXPECT_FALSE(g_proxy.IsConnected());
+}
+
+TEST_F(ProxyTest, EveryCharacterOfTheVerificationValueCounts) {
+    ASSERT_EQ(Query(), 0u);
+    unsigned char key[16];
+    FoldProxyKey(TestTable().data(), key);
+    const std::string body = std::string(kXmlLine) + "\r\n<RESPONSE>\r\n<" + gbk::kResult + ">5</" + gbk::kResult +
+                             ">\r\n</RESPONSE>\r\n";
+    char v[33];
+    ComputeVerifyValue(key, g_proxy.ClientRandom(), g_proxy.ProxyRandom(), body.data(), body.size(), v);
+    auto changed = [&](std::size_t at) {
+        std::string w = v;
+        w[at] = w[at] == '0' ? '1' : '0';
+        return w;
+    };
+    const struct {
+        std::string verify;
+        std::uint32_t code;
+    } cases[] = {{v, 0}, {changed(0), kProxyBadVerify}, {changed(16), kProxyBadVerify},
+                 {changed(31), kProxyBadVerify}, {std::string(v, 31), kProxyBadVerify}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verify);
+        Fault(ProxyFaultKind::Replace, gbk::kReqQueryState, "",
+              body + kVerifyMarker + c.verify + ">\r\n" + kOverMarker);
+        char out[64] = "unchanged";
+        EXPECT_EQ(Query(out), c.code);
+        EXPECT_STREQ(out, c.code == 0 ? "5" : "unchanged");
+    }
+}
+
+// Known answers worked out apart from this code base (IDEA and MD5 from
+// their published definitions): key 00 01 .. 0F, client random
+// 00112233445566778899AABBCCDDEEFF, and the message below.
+TEST(VerificationValue, KnownAnswers) {
+    unsigned char key[16];
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<unsigned char>(i);
+    const std::string message = "<?XML VERSION=\"1.0\"?>\r\n<RESPONSE>\r\n<TAG>0123456789abcdef</TAG>\r\n</RESPONSE>\r\n";
+    const struct {
+        const char* proxyRandom;
+        const char* verify;
+    } cases[] = {
+        {"", "10FE5BE60F164F05AF0929723498A229"},
+        {"F0E1D2C3B4A5968778695A4B3C2D1E0F", "C077F83FB34EC8C7BA3925FE526C3ACE"},
+        {"0102030405060708", "341C4C08125285FC0442BFEBD8252EC8"},  // 8 bytes: only they are enciphered
+    };
+    for (const auto& c : cases) {
+        char v[33];
+        ComputeVerifyValue(key, "00112233445566778899AABBCCDDEEFF", c.proxyRandom, message.data(), message.size(), v);
+        EXPECT_STREQ(v, c.verify) << c.proxyRandom;
+    }
 }
 
 TEST_F(ProxyTest, OversizedAnswersAndDroppedConnections) {

@@ -77,6 +77,30 @@ TEST_F(SecurityTest, CheckProxyFailures) {
     EXPECT_EQ(LastErr(), "096a81");
 }
 
+TEST_F(SecurityTest, ProxyAnswersThatAreNotHexadecimalAreRefusedWithTheirCode) {
+    struct Case {
+        const char* request;
+        const char* value;
+        bool checkDisk;  // else TC_CheckProxy
+    };
+    for (unsigned char type : {0, 1}) {
+        Open(type, 1);
+        for (const Case& c : {Case{gbk::kReqGetAuthRandom, "112233445566778G", true},
+                              Case{gbk::kReqExternalAuth, "00112233445566778899AABBCCDDEEFG", false}}) {
+            SCOPED_TRACE(testing::Message() << int(type) << " " << c.value);
+            ProxyFault(c.request, emu::ProxyFaultKind::ElementValue, "", c.value);
+            char out[64] = "unchanged";
+            EXPECT_EQ(c.checkDisk ? TC_CheckDisk(type, out) : TC_CheckProxy(type, 0), -4);
+            EXPECT_EQ(LastErr(), "80020005");
+            EXPECT_STREQ(out, "unchanged");
+        }
+        // Nothing reached the disk's authentication commands.
+        EXPECT_TRUE(Commands(type == 0 ? 0x3C : 0xBC).empty());
+        EXPECT_TRUE(Commands(type == 0 ? 0x1A : 0x93).empty());
+        EXPECT_FALSE(State(type).externalAuthenticated);
+    }
+}
+
 TEST_F(SecurityTest, EncryptInsideNeedsAHexRandomAndATaxApplication) {
     char out[64] = "x";
     Arg shortRandom("112233445566778");
@@ -179,6 +203,17 @@ TEST_F(SecurityTest, SafeCommandFailures) {
     header = Package(0x26, 9, {});
     EXPECT_EQ(TC_ExeSafeCmd(0, header.data(), header.size(), nullptr, 0), -1);
     EXPECT_EQ(LastErr(), "096a88");
+}
+
+TEST_F(SecurityTest, SafeCommandOfTheLargestLengthGoesToTheProxy) {
+    Open(0, 1);
+    // 8,192 bytes is the longest command whose text fits the proxy's request.
+    std::vector<unsigned char> command(8192, 0x5A);
+    EXPECT_NE(TC_ExeSafeCmd(0, command.data(), command.size(), nullptr, 0), -3) << LastErr();
+    EXPECT_EQ(ProxyRequests(gbk::kReqSafeCommand), 1u);
+    command.push_back(0x5A);
+    EXPECT_EQ(TC_ExeSafeCmd(0, command.data(), command.size(), nullptr, 0), -3);
+    EXPECT_EQ(ProxyRequests(gbk::kReqSafeCommand), 1u);
 }
 
 // ---------------------------------------------------------------- data encryption

@@ -307,6 +307,7 @@ TEST_F(SkptoolInvoiceTest, MalformedFilesAreRefusedWithNothingSent) {
         {good + "colour = blue\n", "colour: not a field of this invoice template", true},
         {"type = 2\nfield.03 = ABCDEFG\n", "field.03: 'ABCDEFG' has 7 characters", true},
         {"type = 2\nfield.02 = 12a4\n", "field.02: '12a4' does not fit item 2", true},
+        {"type = 2\nfield.03 = AB1C\n", "field.03: 'AB1C' does not fit item 3", true},  // letters only
         {"type = 2\nfield.05 = Caf\xc3\xa9\n", "field.05: 'Caf", true},
         {"type = 2\nfield.04 = ZZZZZZZZZ\n", "field.04: 'ZZZZZZZZZ' has 9 characters", true},
         {"type = 2\ntaxpayer2 = 91-110108\n", "taxpayer2: '91-110108' is not a taxpayer number", true},
