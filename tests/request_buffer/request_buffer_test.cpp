@@ -20,6 +20,8 @@
 #include "platform/platform.h"
 #include "support/fake_disk_bus.h"
 
+using namespace skp;
+
 namespace {
 
 const void* g_watched = nullptr;
