@@ -105,6 +105,7 @@ std::uint32_t CProxyClient::Disconnect() {
 
 std::uint32_t CProxyClient::ConnectAndIdentify() {
     if (!keyReady_) return kProxyNoKey;
+    const RequestScope scope(*this);
     const std::uint32_t code = Connect(address_, port_);
     if (code != 0) return code;
     const std::uint32_t id = Identify();
@@ -173,8 +174,8 @@ std::uint32_t CProxyClient::Identify() {
 
 std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, std::string& response) {
     std::uint32_t code = SendText(text.data(), text.size());
-    bool peerClosed = false;
-    if (code == 0) code = ReceiveText(response, capacity, &peerClosed);
+    bool connectionDone = false;
+    if (code == 0) code = ReceiveText(response, capacity, &connectionDone);
     // The request still fails (nothing is retried), but a connection whose
     // peer has gone, or whose answer may still arrive late (a time-out, an
     // answer too long to read whole), is closed: a late answer must never be
@@ -185,7 +186,7 @@ std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, st
     }
     // The randoms still serve this response's verification; the next
     // connection replaces them.
-    if (peerClosed) CloseSocket();
+    if (connectionDone) CloseSocket();
     response.resize(std::strlen(response.c_str()));
     return kProxyOk;
 }
@@ -197,6 +198,7 @@ std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Chil
         if (!IsProxyText(c.value.c_str()) || c.value.size() != std::strlen(c.value.c_str()))
             return kProxyBadValue;
     if (!keyReady_) return kProxyNoKey;
+    const RequestScope scope(*this);
     if (!IsConnected()) {
         const std::uint32_t code = ConnectAndIdentify();
         if (code != 0) return code;
