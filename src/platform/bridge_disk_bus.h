@@ -24,6 +24,7 @@ public:
     static constexpr int kConnectTimeoutMs = 3000;
     static constexpr int kIoTimeoutMs = 30000;
     static constexpr int kExchangeDeadlineMs = 30000;
+    static_assert(kExchangeDeadlineMs <= 60000, "a disk-bus request ends within a minute");
     static constexpr std::uint32_t kMaxMessage = 70000;
 
     BridgeDiskBus() = default;

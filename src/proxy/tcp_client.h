@@ -12,6 +12,7 @@ namespace skp {
 // One proxy request as a whole (connecting, identifying, sending and the
 // whole answer) ends within this bound, however slowly the proxy trickles.
 inline constexpr std::uint32_t kProxyRequestDeadlineMs = 30000;
+static_assert(kProxyRequestDeadlineMs <= 60000, "a proxy request ends within a minute");
 
 // How a proxy answer read so far is complete, if it is: its end marker, its
 // verification line ("<!--CLIENTVERIFY:", 32 characters, ">"), or a closed
