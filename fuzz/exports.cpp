@@ -21,6 +21,8 @@
 #include "kavro_skp.h"
 #include "platform/platform.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::fuzz::FuzzInput;

@@ -23,6 +23,8 @@
 #include "proxy/proxy_client.h"
 #include "proxy/virtual_proxy.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::emu::ProxyFault;

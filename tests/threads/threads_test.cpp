@@ -16,6 +16,8 @@
 #include "kavro_skp.h"
 #include "support/virtual_rig.h"
 
+using namespace skp;
+
 namespace {
 
 using skp::test::Arg;
