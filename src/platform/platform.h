@@ -56,6 +56,9 @@ void SetDiskBusForTesting(DiskBus* bus);
 
 // ---------------------------------------------------------------- locks
 
+// A recursive lock (a critical section on Windows, std::recursive_mutex on
+// POSIX): a thread that holds it may take it again, as the single commands
+// of an export take their disk's lock while the export holds it already.
 class Mutex {
 public:
     Mutex();

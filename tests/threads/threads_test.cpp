@@ -104,9 +104,7 @@ std::vector<std::function<Outcome()>> Calls() {
     };
 }
 
-// Enabled once every export holds its disk's lock for its whole command
-// sequence and proxy requests are serialised.
-TEST_F(Threads, DISABLED_EveryAnswerIsTheOneTheCallGivesAlone) {
+TEST_F(Threads, EveryAnswerIsTheOneTheCallGivesAlone) {
     const auto calls = Calls();
     std::vector<Outcome> alone;
     for (const auto& call : calls) alone.push_back(call());
@@ -134,6 +132,28 @@ TEST_F(Threads, DISABLED_EveryAnswerIsTheOneTheCallGivesAlone) {
     for (const auto& w : firstWrong)
         if (!w.empty()) detail += w + "\n";
     EXPECT_EQ(wrong.load(), 0) << detail;
+}
+
+// The case met in the field: one thread asks for the RTC module's random
+// while another asks for its key state, on the same disk; each is an RTC
+// request followed by the reading of its answer.
+TEST_F(Threads, TwoThreadsOnOneDiskNeverReadEachOthersAnswers) {
+    char alone[600] = {};
+    ASSERT_EQ(TC_QueryRTCKeyState(0, alone), 0);
+    std::atomic<int> wrong{0};
+    std::thread randoms([&] {
+        char out[600];
+        for (int i = 0; i < 300; ++i)
+            if (TC_GetRTCRand(0, out) != 0 || std::strlen(out) != 32) ++wrong;
+    });
+    std::thread states([&] {
+        char out[600];
+        for (int i = 0; i < 300; ++i)
+            if (TC_QueryRTCKeyState(0, out) != 0 || std::strcmp(out, alone) != 0) ++wrong;
+    });
+    randoms.join();
+    states.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
