@@ -7,12 +7,6 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
-# Not yet enabled: exports do not yet hold their disk's lock for a whole
-# command sequence, so the test still finds threads reading each other's
-# answers.
-echo "tsan stage SKIPPED: not enabled yet"
-exit 0
-
 probe="$(mktemp -d)"
 trap 'rm -rf "$probe"' EXIT
 echo 'int main() { return 0; }' >"$probe/t.cpp"

@@ -92,6 +92,9 @@ std::vector<std::function<Outcome()>> Calls() {
         // A chunked read of the cached template.
         withOut(1 << 18, [](char* out) { return TC_QueryCurInvoTemp(out); }),
         withOut(1 << 16, [](char* out) { return TC_QueryAllInvoType(out); }),
+        // Selecting the type already selected rewrites the cached template
+        // and type information that the template query reads.
+        withOut(16, [](char*) { return TC_SelectInvoType(2); }),
         // Proxy requests: the connection, its randoms and the verification.
         withOut(256, [](char* out) {
             Arg disk("611234000001");
@@ -100,6 +103,11 @@ std::vector<std::function<Outcome()>> Calls() {
         withOut(4096, [](char* out) {
             Arg key("3000"), disk("611234000001"), data("00112233445566778899AABBCCDDEEFF"), factor("AB12");
             return TC_DataEncrypt(*key, *disk, *data, *factor, out);
+        }),
+        // Ends the connection under the other threads' requests.
+        withOut(16, [](char*) {
+            TC_DisconnectProxy();
+            return 0;
         }),
     };
 }
