@@ -5,7 +5,10 @@
 //
 // Input: a selector byte (the request), a byte of flags (bit i: the peer
 // appends a correct verification line and the end marker to answer i), then
-// the answers, separated by 0xFF (which GBK text never holds).
+// the answers, separated by 0xFF (which GBK text never holds). Answers may be
+// far longer than 4 KiB (a data request's result); run with -max_len=70000.
+// An answer that is not complete as sent is the peer's last: it shuts its
+// side, so the client meets the end instead of waiting out its time-out.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +80,13 @@ void ServeAnswers(const skp::fuzz::LoopbackListener& listener, std::vector<std::
         }
         // An empty answer drops the connection (the client would wait for one).
         if (answer.empty() || !skp::fuzz::SendAllTo(fd, answer.data(), answer.size())) break;
+        if (FindAnswerEnd(answer) == AnswerEnd::None) {
+            ::shutdown(fd, SHUT_WR);
+            char sink[4096];
+            while (skp::fuzz::WaitReadable(fd, kWaitMs) && ::recv(fd, sink, sizeof sink, 0) > 0) {
+            }
+            break;
+        }
     }
     ::close(fd);
 }

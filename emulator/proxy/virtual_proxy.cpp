@@ -607,12 +607,15 @@ bool VirtualProxy::Start(const std::string& host, int port, std::string& error) 
 
 void VirtualProxy::Stop() {
     if (!running_.exchange(false)) return;
-    if (listenFd_ >= 0) {
-        ::shutdown(static_cast<int>(listenFd_), SHUT_RDWR);
-        ::close(static_cast<int>(listenFd_));
+    // The shutdown wakes the accept loop; the descriptor is closed and
+    // forgotten only once that thread, which reads it, has ended.
+    const int listening = static_cast<int>(listenFd_);
+    if (listening >= 0) ::shutdown(listening, SHUT_RDWR);
+    if (acceptThread_.joinable()) acceptThread_.join();
+    if (listening >= 0) {
+        ::close(listening);
         listenFd_ = -1;
     }
-    if (acceptThread_.joinable()) acceptThread_.join();
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard<std::mutex> lock(connMutex_);

@@ -30,12 +30,21 @@ inline constexpr std::size_t kReqSenseOffset = skp::platform::kPassThroughSenseO
 inline constexpr std::size_t kReqSenseLength = skp::platform::kPassThroughSenseSize;
 inline constexpr std::size_t kReqDataOffset = skp::platform::kPassThroughDataOffset;
 
+// The disk's lock. Every export holds it for its whole command sequence (the
+// export frame takes it), and each single request takes it again (it is
+// recursive), so that two threads on one disk never read each other's
+// answers; the cached disk state (template, type information, disk number,
+// handle) is read and written under it. Lock order: the generation-1 disk,
+// then the generation-2 disk, then the proxy's lock; the log's and the disk
+// bus's locks are taken last and hold no other.
 class CDeviceLockBase {
 public:
     CDeviceLockBase() = default;
     virtual ~CDeviceLockBase() = default;
     CDeviceLockBase(const CDeviceLockBase&) = delete;
     CDeviceLockBase& operator=(const CDeviceLockBase&) = delete;
+
+    skp::platform::Mutex& DeviceLock() { return lock_; }
 
 protected:
     skp::platform::Mutex lock_;

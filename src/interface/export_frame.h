@@ -4,7 +4,13 @@
 //   - the DiskType: 0 is the generation-1 disk, 1 the generation-2 disk,
 //     any other value -3;
 //   - the open test: -2 for a disk that is not open;
-//   - the last status (TC_GetLastErr), kept through KeepStatus.
+//   - the last status (TC_GetLastErr), kept through KeepStatus;
+//   - the disk's lock, held for the export's whole command sequence (from
+//     the open test to the result), so that the commands of one export
+//     never interleave with another thread's on the same disk. Lock order:
+//     the generation-1 disk, then the generation-2 disk (TC_GetRTCTime
+//     holds both), then the proxy (CProxyClient takes its own lock inside
+//     each request); never the other way round.
 //
 // Shapes:
 //   Export([&] { ... })                               no disk
@@ -74,6 +80,7 @@ enum class OpenTest { kRequired, kNone };
 // The one place where an export's body meets its disk object.
 template <OpenTest test, class Disk, class Body>
 int OnDisk(Disk& disk, Body& body) {
+    const platform::MutexGuard hold(disk.DeviceLock());
     if constexpr (test == OpenTest::kRequired) {
         if (const int rc = RequireOpen(disk); rc != kOk) return rc;
     }

@@ -10,7 +10,7 @@ namespace skp {
 CTaxDiskV1 g_diskV1;
 CTaxDiskV2 g_diskV2;
 CProxyClient g_proxy;
-std::uint32_t g_lastError = 0;
+std::atomic<std::uint32_t> g_lastError{0};
 
 // Right after the disk objects: both learn the library's own folder at load
 // (nothing else happens; no device is touched). A folder that does not fit

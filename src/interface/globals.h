@@ -2,6 +2,7 @@
 // bottom in globals.cpp) and destruction (reverse) is visible.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "device/tax_disk_v1.h"
@@ -14,7 +15,9 @@ namespace skp {
 extern CTaxDiskV1 g_diskV1;
 extern CTaxDiskV2 g_diskV2;
 extern CProxyClient g_proxy;
-extern std::uint32_t g_lastError;
+// The last status: one value for the process, the last store wins (threads
+// store and read it without a lock).
+extern std::atomic<std::uint32_t> g_lastError;
 
 // Result codes of the exports.
 inline constexpr int kOk = 0;

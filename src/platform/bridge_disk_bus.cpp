@@ -84,6 +84,19 @@ bool ParseBridgeAddress(const std::string& value, std::string& host, int& port) 
     return true;
 }
 
+class BridgeDiskBus::RequestDeadline {
+public:
+    explicit RequestDeadline(BridgeDiskBus& bus) : socket_(bus.socket_) {
+        socket_.SetDeadline(bus.exchangeDeadlineMs_);
+    }
+    ~RequestDeadline() { socket_.ClearDeadline(); }
+    RequestDeadline(const RequestDeadline&) = delete;
+    RequestDeadline& operator=(const RequestDeadline&) = delete;
+
+private:
+    TcpSocket& socket_;
+};
+
 void BridgeDiskBus::SetAddress(const std::string& host, int port) {
     MutexGuard g(lock_);
     if (host == host_ && port == port_) return;
@@ -96,6 +109,11 @@ void BridgeDiskBus::SetTimeouts(int connectMs, int ioMs) {
     MutexGuard g(lock_);
     connectTimeoutMs_ = connectMs;
     ioTimeoutMs_ = ioMs;
+}
+
+void BridgeDiskBus::SetExchangeDeadline(int ms) {
+    MutexGuard g(lock_);
+    exchangeDeadlineMs_ = ms;
 }
 
 void BridgeDiskBus::Disconnect() {
@@ -145,6 +163,7 @@ bool BridgeDiskBus::ListPaths(std::vector<std::string>& paths) {
     paths.clear();
     MutexGuard g(lock_);
     if (port_ == 0) return false;
+    const RequestDeadline deadline(*this);
     const bool kept = socket_.IsOpen();
     auto connect = [&] {
         handles_.clear();
@@ -185,6 +204,7 @@ bool BridgeDiskBus::ListPaths(std::vector<std::string>& paths) {
 DiskHandle BridgeDiskBus::Open(const std::string& path) {
     MutexGuard g(lock_);
     if (path.empty() || path.size() > kMaxMessage - 1) return kInvalidDisk;
+    const RequestDeadline deadline(*this);
     std::vector<unsigned char> reply;
     if (!Exchange(kOpen, std::vector<unsigned char>(path.begin(), path.end()), kOpen | kReply, reply))
         return kInvalidDisk;
@@ -204,6 +224,7 @@ void BridgeDiskBus::Close(DiskHandle handle) {
     MutexGuard g(lock_);
     std::uint32_t remote = 0;
     if (FindLocked(handle, remote)) {
+        const RequestDeadline deadline(*this);
         std::vector<unsigned char> body, reply;
         PutBe32(body, remote);
         Exchange(kClose, body, kClose | kReply, reply);
@@ -232,6 +253,7 @@ bool BridgeDiskBus::Control(DiskHandle handle, unsigned char* request, std::size
     if (body.size() + 1 > kMaxMessage) return false;
 
     std::vector<unsigned char> reply;
+    const RequestDeadline deadline(*this);
     if (!Exchange(kExecute, body, kExecute | kReply, reply)) return false;
     if (reply.size() < kExecuteReplyHead) {
         DropLocked();

@@ -17,9 +17,14 @@ bool ParseBridgeAddress(const std::string& value, std::string& host, int& port);
 
 class BridgeDiskBus : public DiskBus {
 public:
-    // Default time-outs: connecting 3 s, each send or receive 30 s.
+    // Default time-outs: connecting 3 s, each send or receive 30 s, and one
+    // request as a whole (LIST with its one reconnect, OPEN, CLOSE or
+    // EXECUTE: connect, send and the whole reply) 30 s however slowly the
+    // server trickles its reply.
     static constexpr int kConnectTimeoutMs = 3000;
     static constexpr int kIoTimeoutMs = 30000;
+    static constexpr int kExchangeDeadlineMs = 30000;
+    static_assert(kExchangeDeadlineMs <= 60000, "a disk-bus request ends within a minute");
     static constexpr std::uint32_t kMaxMessage = 70000;
 
     BridgeDiskBus() = default;
@@ -28,6 +33,8 @@ public:
     // connection, which invalidates every handle of it.
     void SetAddress(const std::string& host, int port);
     void SetTimeouts(int connectMs, int ioMs);
+    // The bound of one whole request (kExchangeDeadlineMs); tests shorten it.
+    void SetExchangeDeadline(int ms);
 
     // Connects if there is no connection (one attempt), then LIST; when LIST
     // fails on a kept connection, connects once more and repeats it.
@@ -53,6 +60,8 @@ private:
     // connection.
     bool Exchange(unsigned char type, const std::vector<unsigned char>& body, unsigned char replyType,
                   std::vector<unsigned char>& reply);
+    // Holds the one deadline of a request on the socket while it lives.
+    class RequestDeadline;
     void DropLocked();
     bool FindLocked(DiskHandle handle, std::uint32_t& remote) const;
 
@@ -62,6 +71,7 @@ private:
     int port_ = 0;
     int connectTimeoutMs_ = kConnectTimeoutMs;
     int ioTimeoutMs_ = kIoTimeoutMs;
+    int exchangeDeadlineMs_ = kExchangeDeadlineMs;
     std::uint32_t connection_ = 0;  // counts connections; handles carry it
     std::map<DiskHandle, Remote> handles_;
     DiskHandle nextHandle_ = 1;

@@ -56,6 +56,9 @@ void SetDiskBusForTesting(DiskBus* bus);
 
 // ---------------------------------------------------------------- locks
 
+// A recursive lock (a critical section on Windows, std::recursive_mutex on
+// POSIX): a thread that holds it may take it again, as the single commands
+// of an export take their disk's lock while the export holds it already.
 class Mutex {
 public:
     Mutex();
@@ -112,8 +115,27 @@ public:
     // The socket's own address in dotted form, "" when not connected.
     std::string LocalAddress() const;
 
+    // One time limit for everything the socket does until it is cleared,
+    // however the peer trickles: each connect, send and receive waits at
+    // most what is left of it (and a send or receive never longer than the
+    // time-out of one call); once it has passed they fail as on a time-out.
+    // It outlives Close and Connect, so a reconnect counts against it too.
+    void SetDeadline(int msFromNow);
+    void ClearDeadline();
+    bool HasDeadline() const { return deadline_ != 0; }
+    // ms: capped by what is left of the deadline (at least 1 while some is
+    // left, 0 once it has passed); unchanged without a deadline. ms <= 0
+    // means no limit of its own.
+    int BoundedWait(int ms) const;
+
 private:
+    // Waits until the socket can receive (or send) within the bounded
+    // per-call time-out; false on time-out or error.
+    bool WaitReady(bool forSend) const;
+
     std::intptr_t fd_;
+    int ioTimeoutMs_ = 0;
+    std::int64_t deadline_ = 0;  // steady-clock milliseconds; 0: none
 };
 
 // ---------------------------------------------------------------- system

@@ -1,8 +1,36 @@
 // The parts of TcpSocket that need no system call of their own: whole
 // transfers as loops over Send and Receive.
+#include <chrono>
+
 #include "platform/platform.h"
 
 namespace skp::platform {
+
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void TcpSocket::SetDeadline(int msFromNow) {
+    // 0 is "no deadline": a clock that happens to read 0 moves it by 1 ms.
+    const std::int64_t at = SteadyMs() + (msFromNow > 0 ? msFromNow : 0);
+    deadline_ = at != 0 ? at : 1;
+}
+
+void TcpSocket::ClearDeadline() { deadline_ = 0; }
+
+int TcpSocket::BoundedWait(int ms) const {
+    if (deadline_ == 0) return ms;
+    const std::int64_t left = deadline_ - SteadyMs();
+    if (left <= 0) return 0;
+    if (ms > 0 && ms < left) return ms;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
 
 bool TcpSocket::SendAll(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);

@@ -74,7 +74,13 @@ bool RandomHex(unsigned n, std::string& out) {
 
 CProxyClient::~CProxyClient() { SecureWipe(key_, sizeof key_); }
 
+bool CProxyClient::HasKey() const {
+    const skp::platform::MutexGuard hold(lock_);
+    return keyReady_;
+}
+
 bool CProxyClient::SetAddress(const char* address, int port) {
+    const skp::platform::MutexGuard hold(lock_);
     port_ = port;
     const std::size_t length = address ? std::strlen(address) : 0;
     if (length >= sizeof address_) {
@@ -87,6 +93,7 @@ bool CProxyClient::SetAddress(const char* address, int port) {
 }
 
 void CProxyClient::SetKeyTable(const unsigned char* table) {
+    const skp::platform::MutexGuard hold(lock_);
     if (!table) {
         SecureWipe(key_, sizeof key_);
         keyReady_ = false;
@@ -97,6 +104,7 @@ void CProxyClient::SetKeyTable(const unsigned char* table) {
 }
 
 std::uint32_t CProxyClient::Disconnect() {
+    const skp::platform::MutexGuard hold(lock_);
     const std::uint32_t code = CloseSocket();
     clientRandom_[0] = '\0';
     proxyRandom_[0] = '\0';
@@ -104,7 +112,9 @@ std::uint32_t CProxyClient::Disconnect() {
 }
 
 std::uint32_t CProxyClient::ConnectAndIdentify() {
+    const skp::platform::MutexGuard hold(lock_);
     if (!keyReady_) return kProxyNoKey;
+    const RequestScope scope(*this);
     const std::uint32_t code = Connect(address_, port_);
     if (code != 0) return code;
     const std::uint32_t id = Identify();
@@ -113,6 +123,7 @@ std::uint32_t CProxyClient::ConnectAndIdentify() {
 }
 
 std::string CProxyClient::ComputeVerify(const char* message, std::size_t length) {
+    const skp::platform::MutexGuard hold(lock_);
     char v[33];
     ComputeVerifyValue(key_, clientRandom_, proxyRandom_, message, length, v);
     AppendToDailyLog(kTraceFolder, std::string(69, '-').c_str(), "2");
@@ -124,6 +135,7 @@ std::string CProxyClient::ComputeVerify(const char* message, std::size_t length)
 }
 
 std::uint32_t CProxyClient::CheckVerify(const std::string& response) {
+    const skp::platform::MutexGuard hold(lock_);
     const std::size_t textLen = std::strlen(response.c_str());
     const std::size_t marker = std::string_view(response.c_str(), textLen).find(kVerifyMarker);
     if (marker == std::string_view::npos) return kProxyElementMissing;
@@ -134,6 +146,7 @@ std::uint32_t CProxyClient::CheckVerify(const std::string& response) {
 }
 
 std::uint32_t CProxyClient::Identify() {
+    const skp::platform::MutexGuard hold(lock_);
     const std::string address = LocalAddress();
     std::string random, tag;
     if (!RandomHex(16, random) || !RandomHex(8, tag)) return kProxyNoRandom;
@@ -173,8 +186,8 @@ std::uint32_t CProxyClient::Identify() {
 
 std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, std::string& response) {
     std::uint32_t code = SendText(text.data(), text.size());
-    bool peerClosed = false;
-    if (code == 0) code = ReceiveText(response, capacity, &peerClosed);
+    bool connectionDone = false;
+    if (code == 0) code = ReceiveText(response, capacity, &connectionDone);
     // The request still fails (nothing is retried), but a connection whose
     // peer has gone, or whose answer may still arrive late (a time-out, an
     // answer too long to read whole), is closed: a late answer must never be
@@ -185,18 +198,20 @@ std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, st
     }
     // The randoms still serve this response's verification; the next
     // connection replaces them.
-    if (peerClosed) CloseSocket();
+    if (connectionDone) CloseSocket();
     response.resize(std::strlen(response.c_str()));
     return kProxyOk;
 }
 
 std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Child>& children,
                                      std::size_t capacity, std::string& response) {
+    const skp::platform::MutexGuard hold(lock_);
     response.clear();
     for (const Child& c : children)
         if (!IsProxyText(c.value.c_str()) || c.value.size() != std::strlen(c.value.c_str()))
             return kProxyBadValue;
     if (!keyReady_) return kProxyNoKey;
+    const RequestScope scope(*this);
     if (!IsConnected()) {
         const std::uint32_t code = ConnectAndIdentify();
         if (code != 0) return code;

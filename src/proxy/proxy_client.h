@@ -1,7 +1,10 @@
 // The security proxy client: one TCP connection, the identification that
 // opens it, the verification value of every message, and the seventeen
 // requests. Results are ProxyCode values (proxy/proxy_codes.h); 0 is
-// success. Not thread-safe: one request at a time.
+// success. Requests from several threads are served one at a time under the
+// client's lock, which covers the connection, the randoms and the
+// verification; an export that holds a disk's lock takes it after that one
+// (lock order: disks, then the proxy), and the client never takes a disk's.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +46,7 @@ public:
     // Folds the 128-byte table into the verification key; nullptr forgets
     // the key (every request then fails with 0x80030000 before connecting).
     void SetKeyTable(const unsigned char* table);
-    bool HasKey() const { return keyReady_; }
+    bool HasKey() const;
     const char* Address() const { return address_; }
     int Port() const { return port_; }
 
@@ -122,6 +125,9 @@ private:
                               const char* diskNumber, const char* data, const char* factor,
                               char* out, std::size_t outSize);
 
+    // Held by every entry point that touches the connection, the randoms,
+    // the key or the address; recursive, since they call each other.
+    mutable skp::platform::Mutex lock_;
     char clientRandom_[64] = {};
     char proxyRandom_[64] = {};
     char address_[256] = {};

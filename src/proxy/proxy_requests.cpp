@@ -23,6 +23,7 @@ bool Fits(std::size_t length, std::size_t room) { return length + 1 <= room; }
 std::uint32_t CProxyClient::Single(const char* element, const std::vector<Child>& children,
                                    std::size_t capacity, const char* resultName, char* out,
                                    std::size_t outSize) {
+    const skp::platform::MutexGuard hold(lock_);
     std::string response;
     const std::uint32_t code = Exchange(element, children, capacity, response);
     if (code != 0) return code;
@@ -75,6 +76,7 @@ std::uint32_t CProxyClient::SafeCommand(unsigned char authType, const char* disk
 std::uint32_t CProxyClient::DataRequest(const char* element, const char* resultName,
                                         const char* keyId, const char* diskNumber, const char* data,
                                         const char* factor, char* out, std::size_t outSize) {
+    const skp::platform::MutexGuard hold(lock_);
     if (!out || outSize == 0) return kProxyBadLength;
     out[0] = '\0';
     if (!IsProxyText(Text(keyId).c_str()) || !IsProxyText(Text(diskNumber).c_str()) ||

@@ -47,6 +47,7 @@ protected:
         skp::platform::LibraryBridgeDiskBus().Disconnect();
         skp::platform::LibraryBridgeDiskBus().SetTimeouts(skp::platform::BridgeDiskBus::kConnectTimeoutMs,
                                                           skp::platform::BridgeDiskBus::kIoTimeoutMs);
+        skp::platform::LibraryBridgeDiskBus().SetExchangeDeadline(skp::platform::BridgeDiskBus::kExchangeDeadlineMs);
         g_lastError = 0;
         std::system(("rm -rf '" + base_ + "'").c_str());
     }
@@ -174,6 +175,21 @@ TEST_F(Bridge, SilentServerTimesOut) {
     server_.SetFault(LoopbackBridge::Fault::SilentOnExecute);
     EXPECT_EQ(TC_CloseDisk(0), -1);
     EXPECT_EQ(g_lastError, 3u);
+}
+
+TEST_F(Bridge, TricklingServerEndsTheRequestAtItsDeadline) {
+    // Every byte comes well within the 2-second read time-out, the reply as
+    // a whole (over two seconds) never within the request's deadline.
+    skp::platform::LibraryBridgeDiskBus().SetExchangeDeadline(300);
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    server_.SetFault(LoopbackBridge::Fault::TrickleOnExecute);
+    EXPECT_EQ(TC_CloseDisk(0), -1);
+    EXPECT_EQ(g_lastError, 3u);
+    // The broken connection is dropped; the next discovery connects anew.
+    server_.SetFault(LoopbackBridge::Fault::None);
+    EXPECT_EQ(TC_OpenDisk(0, out), 0);
+    EXPECT_EQ(server_.Connections(), 2);
 }
 
 TEST_F(Bridge, ListingFailureIsNoDisk) {

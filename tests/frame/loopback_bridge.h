@@ -1,8 +1,8 @@
 // A disk bus bridge server on 127.0.0.1 (port 0) for tests: serves the disks
 // of any DiskBus (usually a FakeDiskBus) over the bridge wire format, one
 // connection at a time, on its own thread. Faults: drop the connection or
-// stop answering when an EXECUTE arrives; or a scripted reply body for a
-// request type, sent as it stands.
+// stop answering when an EXECUTE arrives, or trickle its reply a byte at a
+// time; or a scripted reply body for a request type, sent as it stands.
 #pragma once
 
 #include <arpa/inet.h>
@@ -27,7 +27,7 @@ namespace skp::test {
 
 class LoopbackBridge {
 public:
-    enum class Fault { None, DropOnExecute, SilentOnExecute, DropOnList };
+    enum class Fault { None, DropOnExecute, SilentOnExecute, DropOnList, TrickleOnExecute };
 
     explicit LoopbackBridge(skp::platform::DiskBus& backend) : backend_(backend) {
         listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -101,6 +101,19 @@ private:
         return ::send(fd, m.data(), m.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(m.size());
     }
 
+    // One byte every 20 ms: each read is quick, the whole reply is not.
+    bool Trickle(int fd, unsigned char type, const std::vector<unsigned char>& body) {
+        std::vector<unsigned char> m;
+        Put32(m, static_cast<std::uint32_t>(body.size() + 1));
+        m.push_back(type);
+        m.insert(m.end(), body.begin(), body.end());
+        for (const unsigned char c : m) {
+            if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     void Run() {
         while (!stop_) {
             pollfd p{listen_, POLLIN, 0};
@@ -171,6 +184,10 @@ private:
                 if (receive) reply.insert(reply.end(), req.begin() + 140, req.begin() + 140 + std::min(got, length));
             } else {
                 return;
+            }
+            if (type == 0x04 && fault_ == Fault::TrickleOnExecute) {
+                if (!Trickle(fd, static_cast<unsigned char>(type | 0x80), reply)) return;
+                continue;
             }
             if (!Send(fd, static_cast<unsigned char>(type | 0x80), reply)) return;
         }

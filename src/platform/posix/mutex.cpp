@@ -5,11 +5,17 @@
 
 namespace skp::platform {
 
-static_assert(sizeof(std::mutex) <= 64, "storage too small for std::mutex");
+static_assert(sizeof(std::recursive_mutex) <= 64, "storage too small for std::recursive_mutex");
 
-Mutex::Mutex() { new (storage_) std::mutex(); }
-Mutex::~Mutex() { reinterpret_cast<std::mutex*>(storage_)->~mutex(); }
-void Mutex::Lock() { reinterpret_cast<std::mutex*>(storage_)->lock(); }
-void Mutex::Unlock() { reinterpret_cast<std::mutex*>(storage_)->unlock(); }
+namespace {
+std::recursive_mutex* Held(unsigned char* storage) {
+    return std::launder(reinterpret_cast<std::recursive_mutex*>(storage));
+}
+}  // namespace
+
+Mutex::Mutex() { new (storage_) std::recursive_mutex(); }
+Mutex::~Mutex() { Held(storage_)->~recursive_mutex(); }
+void Mutex::Lock() { Held(storage_)->lock(); }
+void Mutex::Unlock() { Held(storage_)->unlock(); }
 
 }  // namespace skp::platform

@@ -51,6 +51,8 @@ void TcpSocket::Close() {
 bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
                         int bufferSize) {
     Close();
+    const int connectWait = BoundedWait(connectTimeoutMs);
+    if (HasDeadline() && connectWait == 0) return false;
     sockaddr_storage addr;
     socklen_t len = 0;
     if (!Resolve(host, port, addr, len)) return false;
@@ -69,7 +71,7 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
     if (rc < 0) {
         pollfd p{fd, POLLOUT, 0};
         do {
-            rc = ::poll(&p, 1, connectTimeoutMs);
+            rc = ::poll(&p, 1, connectWait);
         } while (rc < 0 && errno == EINTR);
         int err = 0;
         socklen_t el = sizeof err;
@@ -96,20 +98,37 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fd_ = fd;
+    ioTimeoutMs_ = ioTimeoutMs;
     return true;
+}
+
+bool TcpSocket::WaitReady(bool forSend) const {
+    const int wait = BoundedWait(ioTimeoutMs_);
+    if (wait == 0) return false;
+    pollfd p{static_cast<int>(fd_), static_cast<short>(forSend ? POLLOUT : POLLIN), 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, wait);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
 }
 
 long TcpSocket::Send(const void* data, std::size_t size) {
     if (fd_ < 0) return -1;
+    // Under a deadline the send waits for room itself and then takes only
+    // what fits, so that a peer that stops reading cannot hold it longer.
+    const bool bounded = HasDeadline();
+    if (bounded && !WaitReady(true)) return -1;
     ssize_t n;
     do {
-        n = ::send(static_cast<int>(fd_), data, size, MSG_NOSIGNAL);
+        n = ::send(static_cast<int>(fd_), data, size, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
 }
 
 long TcpSocket::Receive(void* data, std::size_t size) {
     if (fd_ < 0) return -1;
+    if (HasDeadline() && !WaitReady(false)) return -1;
     ssize_t n;
     do {
         n = ::recv(static_cast<int>(fd_), data, size, 0);

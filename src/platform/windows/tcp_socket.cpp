@@ -67,6 +67,8 @@ void TcpSocket::Close() {
 bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs, int ioTimeoutMs,
                         int bufferSize) {
     Close();
+    const int connectWait = BoundedWait(connectTimeoutMs);
+    if (HasDeadline() && connectWait == 0) return false;
     if (!StartSockets()) return false;
     sockaddr_storage addr;
     int len = 0;
@@ -87,7 +89,7 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
         FD_ZERO(&failed);
         FD_SET(s, &writable);
         FD_SET(s, &failed);
-        timeval tv{connectTimeoutMs / 1000, (connectTimeoutMs % 1000) * 1000};
+        timeval tv{connectWait / 1000, (connectWait % 1000) * 1000};
         const int rc = ::select(0, nullptr, &writable, &failed, &tv);
         if (rc <= 0 || !FD_ISSET(s, &writable)) return fail();
         int err = 0;
@@ -107,18 +109,45 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
     const BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     fd_ = static_cast<std::intptr_t>(s);
+    ioTimeoutMs_ = ioTimeoutMs;
     return true;
+}
+
+bool TcpSocket::WaitReady(bool forSend) const {
+    const int wait = BoundedWait(ioTimeoutMs_);
+    if (wait == 0) return false;
+    fd_set ready, failed;
+    FD_ZERO(&ready);
+    FD_ZERO(&failed);
+    FD_SET(AsSocket(fd_), &ready);
+    FD_SET(AsSocket(fd_), &failed);
+    timeval tv{wait / 1000, (wait % 1000) * 1000};
+    const int rc = forSend ? ::select(0, nullptr, &ready, &failed, &tv) : ::select(0, &ready, nullptr, &failed, &tv);
+    return rc > 0 && FD_ISSET(AsSocket(fd_), &ready);
 }
 
 long TcpSocket::Send(const void* data, std::size_t size) {
     if (fd_ == kNoSocket) return -1;
     const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    if (!HasDeadline()) {
+        const int sent = ::send(AsSocket(fd_), static_cast<const char*>(data), n, 0);
+        return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
+    }
+    // Under a deadline a blocking send may wait only what is left of it.
+    if (!WaitReady(true)) return -1;
+    const int wait = BoundedWait(ioTimeoutMs_);
+    if (wait == 0) return -1;
+    const DWORD bounded = static_cast<DWORD>(wait);
+    const DWORD normal = ioTimeoutMs_ < 0 ? 0 : static_cast<DWORD>(ioTimeoutMs_);
+    setsockopt(AsSocket(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&bounded), sizeof bounded);
     const int sent = ::send(AsSocket(fd_), static_cast<const char*>(data), n, 0);
+    setsockopt(AsSocket(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&normal), sizeof normal);
     return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
 }
 
 long TcpSocket::Receive(void* data, std::size_t size) {
     if (fd_ == kNoSocket) return -1;
+    if (HasDeadline() && !WaitReady(false)) return -1;
     const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     const int got = ::recv(AsSocket(fd_), static_cast<char*>(data), n, 0);
     return got == SOCKET_ERROR ? -1 : static_cast<long>(got);
