@@ -300,18 +300,18 @@ int VerifyShort(const char* diskNo, const char* invoiceDate, unsigned char appTy
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_VerifyLongSKM(char* userName, char* systemId, char* diskNo, char* invoiceDate,
-                                               unsigned char appType, char* taxNo, char* authorityCode,
-                                               char* longCode, char* layout, char* result) {
+extern "C" TC_API int TC_CALL TC_VerifyLongSKM(const char* userName, const char* systemId, const char* diskNo, const char* invoiceDate,
+                                               unsigned char appType, const char* taxNo, const char* authorityCode,
+                                               const char* longCode, const char* layout, char* result) {
     return Export([&] {
         return VerifyLong(userName, systemId, diskNo, invoiceDate, appType, taxNo, authorityCode, longCode, layout,
                           result);
     });
 }
 
-extern "C" TC_API int TC_CALL TC_VerifyShortSKM(char* diskNo, char* invoiceDate, unsigned char appType, char* taxNo,
-                                                char* authorityCode, char* invoiceData, char* layout,
-                                                char* shortCode, char* result) {
+extern "C" TC_API int TC_CALL TC_VerifyShortSKM(const char* diskNo, const char* invoiceDate, unsigned char appType, const char* taxNo,
+                                                const char* authorityCode, const char* invoiceData, const char* layout,
+                                                const char* shortCode, char* result) {
     return Export([&] {
         return VerifyShort(diskNo, invoiceDate, appType, taxNo, authorityCode, invoiceData, layout, shortCode,
                            result);

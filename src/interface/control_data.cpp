@@ -245,11 +245,11 @@ int OutputGiven(const char* out) { return out ? kOk : kErrArgument; }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteCtlData(char* targetDisk, unsigned char item, char* ctlData, char* clockFactor) {
+extern "C" TC_API int TC_CALL TC_WriteCtlData(const char* targetDisk, unsigned char item, const char* ctlData, const char* clockFactor) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return WriteCtlData(disk, targetDisk, item, ctlData, clockFactor); });
 }
 
-extern "C" TC_API int TC_CALL TC_ReadCtlData(char* targetDisk, unsigned char index, char* out) {
+extern "C" TC_API int TC_CALL TC_ReadCtlData(const char* targetDisk, unsigned char index, char* out) {
     const auto checks = [&] {
         if (!out) return kErrArgument;
         out[0] = '\0';
@@ -258,7 +258,7 @@ extern "C" TC_API int TC_CALL TC_ReadCtlData(char* targetDisk, unsigned char ind
     return ExportOnV2(checks, [&](CTaxDiskV2& disk) { return ReadCtlData(disk, targetDisk, index, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_DeleteCtlData(char* targetDisk, unsigned char index) {
+extern "C" TC_API int TC_CALL TC_DeleteCtlData(const char* targetDisk, unsigned char index) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return DeleteCtlData(disk, targetDisk, index); });
 }
 
@@ -267,25 +267,25 @@ extern "C" TC_API int TC_CALL TC_BspQueryInvoInfo(unsigned char kind, char* out)
                       [&](CTaxDiskV2& disk) { return QueryInvoInfo(disk, kind, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspWriteInvoInfo(char* layout, char* list) {
+extern "C" TC_API int TC_CALL TC_BspWriteInvoInfo(const char* layout, const char* list) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return WriteInvoInfo(disk, layout, list); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspDeleteInvoInfo(char* layout, unsigned char mode, char* item) {
+extern "C" TC_API int TC_CALL TC_BspDeleteInvoInfo(const char* layout, unsigned char mode, const char* item) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return DeleteInvoInfo(disk, layout, mode, item); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspDispInvoInfo(char* targetDisk, unsigned char selector, char* section, char* out) {
+extern "C" TC_API int TC_CALL TC_BspDispInvoInfo(const char* targetDisk, unsigned char selector, const char* section, char* out) {
     return ExportOnV2([&] { return OutputGiven(out); },
                       [&](CTaxDiskV2& disk) { return DispInvoInfo(disk, targetDisk, selector, section, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspReqRetrInvo(char* targetDisk, unsigned char selector, char* section, char* out) {
+extern "C" TC_API int TC_CALL TC_BspReqRetrInvo(const char* targetDisk, unsigned char selector, const char* section, char* out) {
     return ExportOnV2([&] { return OutputGiven(out); },
                       [&](CTaxDiskV2& disk) { return ReqRetrInvo(disk, targetDisk, selector, section, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspRevokeInvoInfo(char* targetDisk, unsigned char selector, char* data) {
+extern "C" TC_API int TC_CALL TC_BspRevokeInvoInfo(const char* targetDisk, unsigned char selector, const char* data) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return RevokeInvoInfo(disk, targetDisk, selector, data); });
 }
 

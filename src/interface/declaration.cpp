@@ -209,7 +209,7 @@ int OutputGiven(const char* out) { return out ? kOk : kErrArgument; }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteDeclareData(char* text) {
+extern "C" TC_API int TC_CALL TC_WriteDeclareData(const char* text) {
     return ExportOnV2AnyState(NoChecks, [&](CTaxDiskV2& disk) { return WriteDeclareData(disk, text); });
 }
 
@@ -222,7 +222,7 @@ extern "C" TC_API int TC_CALL TC_ReadDeclareIndex(unsigned char selector, unsign
     return ExportOnV2(checks, [&](CTaxDiskV2& disk) { return ReadDeclareIndex(disk, selector, dataType, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_ReadDeclareData(char* header, char* out) {
+extern "C" TC_API int TC_CALL TC_ReadDeclareData(const char* header, char* out) {
     unsigned char selector[kDeclareHeaderSize] = {};
     return ExportOnV2([&] { return DeclareRecordArguments(header, out, selector); },
                       [&](CTaxDiskV2& disk) {
@@ -231,7 +231,7 @@ extern "C" TC_API int TC_CALL TC_ReadDeclareData(char* header, char* out) {
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_WriteSKPDeclareData(char* text) {
+extern "C" TC_API int TC_CALL TC_WriteSKPDeclareData(const char* text) {
     unsigned char header[kDeclareHeaderSize] = {};
     return ExportOnV1([&] { return SkpDeclareArguments(text, header); },
                       [&](CTaxDiskV1& disk) { return WriteSkpDeclareData(disk, text, header); });
@@ -242,7 +242,7 @@ extern "C" TC_API int TC_CALL TC_ReadSKPDeclareIndex(unsigned char selector, uns
                       [&](CTaxDiskV1& disk) { return ReadSkpDeclareIndex(disk, selector, dataType, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_ReadSKPDeclareData(char* header, char* out) {
+extern "C" TC_API int TC_CALL TC_ReadSKPDeclareData(const char* header, char* out) {
     unsigned char selector[kDeclareHeaderSize] = {};
     return ExportOnV1([&] { return DeclareRecordArguments(header, out, selector); },
                       [&](CTaxDiskV1& disk) {

@@ -187,7 +187,7 @@ extern "C" TC_API int TC_CALL TC_SelectTaxApp(unsigned char DiskType, unsigned c
     });
 }
 
-extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
+extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, const char* pin) {
     unsigned char field[kPinField] = {};
     const int r = ExportOnDisk(
         DiskType, [&] { return PinField(pin, field) ? kOk : kErrArgument; },
@@ -196,7 +196,7 @@ extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
     return r;
 }
 
-extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, char* oldPin, char* newPin) {
+extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, const char* oldPin, const char* newPin) {
     unsigned char fields[2 * kPinField] = {};
     const int r = ExportOnDisk(
         DiskType,
@@ -218,7 +218,7 @@ extern "C" TC_API int TC_CALL TC_DataLinkRead(unsigned char DiskType, unsigned c
     });
 }
 
-extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned char seq, unsigned char* data,
+extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned char seq, const unsigned char* data,
                                                unsigned long length) {
     return ExportOnDisk(
         DiskType, [&] { return !data && length != 0 ? kErrArgument : kOk; },
@@ -261,7 +261,7 @@ extern "C" TC_API int TC_CALL TC_QueryCurInvoTemp(char* out) {
     });
 }
 
-extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char* out) {
+extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, const char* key, char* out) {
     unsigned char value[8] = {};
     const auto checks = [&] {
         if (kind > 2) return kErrArgument;
@@ -280,7 +280,7 @@ extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char
     });
 }
 
-extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
+extern "C" TC_API int TC_CALL TC_GetSignature(const char* a, const char* b, char* out) {
     return ExportOnV1(
         [&] { return !a || !b || std::strlen(a) != 8 || std::strlen(b) != 8 ? kErrArgument : kOk; },
         [&](CTaxDiskV1& disk) {
@@ -295,7 +295,7 @@ extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
         });
 }
 
-extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char* hex) {
+extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(const char* hex) {
     return ExportOnV1([&](CTaxDiskV1& disk) {
         if (!hex) return kErrArgument;
         const std::size_t n = std::strlen(hex);

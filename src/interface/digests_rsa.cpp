@@ -51,7 +51,7 @@ int Md5OfFile(const char* path, char* output) {
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* output) {
+extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, const char* input, char* output) {
     return Export([&] {
         if (!input || !output) return kErrArgument;
         if (mode == 0) {
@@ -64,7 +64,7 @@ extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* outp
     });
 }
 
-extern "C" TC_API int TC_CALL TC_RSAValidate(char* data, char* key, char* out) {
+extern "C" TC_API int TC_CALL TC_RSAValidate(const char* data, const char* key, char* out) {
     return Export([&] {
         if (!data || !key || !out) return kErrArgument;
         if (std::strlen(data) != 2 * kRsaBlockBytes) return kErrArgument;

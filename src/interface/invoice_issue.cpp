@@ -102,7 +102,7 @@ int MakeoutInvo(CTaxDiskV1& disk, unsigned char mode, const char* invoice, char*
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_MakeoutInvo(unsigned char mode, unsigned char reserved, char* invoice,
+extern "C" TC_API int TC_CALL TC_MakeoutInvo(unsigned char mode, unsigned char reserved, const char* invoice,
                                              char* result) {
     (void)reserved;  // accepted and not used
     return ExportOnV1([&](CTaxDiskV1& disk) { return MakeoutInvo(disk, mode, invoice, result); });

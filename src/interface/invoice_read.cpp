@@ -124,7 +124,7 @@ int InvoOperateR(CTaxDiskV1& disk, unsigned char operation, char* answer) {
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, char* key,
+extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* key,
                                                 char* detail) {
     return ExportOnV1([&] { return ReadInvoDetailArguments(keyKind, detailKind); },
                       [&](CTaxDiskV1& disk) { return ReadInvoDetail(disk, keyKind, detailKind, key, detail); });

@@ -165,17 +165,17 @@ int DeleteUnusedInvo(const CTaxDiskV1& disk, unsigned char deleteMode, const cha
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_BlankoutInvo(char* request) {
+extern "C" TC_API int TC_CALL TC_BlankoutInvo(const char* request) {
     return ExportOnV1([&] { return !request ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return BlankoutInvo(disk, request); });
 }
 
-extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char recordMode, char* records) {
+extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char recordMode, const char* records) {
     return ExportOnV1([&] { return recordMode > 2 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return RecordInvo(disk, recordMode, records); });
 }
 
-extern "C" TC_API int TC_CALL TC_GetInvoStatus(char* code, char* number, char* status) {
+extern "C" TC_API int TC_CALL TC_GetInvoStatus(const char* code, const char* number, char* status) {
     return ExportOnV1([&] { return InvoStatusArguments(code, number, status); },
                       [&](CTaxDiskV1& disk) { return GetInvoStatus(disk, code, number, status); });
 }
@@ -185,7 +185,7 @@ extern "C" TC_API int TC_CALL TC_QueryInvoSection(unsigned char section, char* l
                       [&](CTaxDiskV1& disk) { return QueryInvoSection(disk, section, list); });
 }
 
-extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, char* request) {
+extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, const char* request) {
     return ExportOnV1([&] { return deleteMode > 1 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return DeleteUnusedInvo(disk, deleteMode, request); });
 }

@@ -123,11 +123,11 @@ int QueryLastRetrInvo(CTaxDiskV1& disk, char* returned) {
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char volumeOp, char* volumes) {
+extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char volumeOp, const char* volumes) {
     return ExportOnV1([&](CTaxDiskV1& disk) { return InvoOperateW(disk, volumeOp, volumes); });
 }
 
-extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(char* request, char* returned) {
+extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(const char* request, char* returned) {
     return ExportOnV1([&] { return RetrBuyInvoArguments(request, returned); },
                       [&](CTaxDiskV1& disk) { return SkpRetrBuyInvo(disk, request, returned); });
 }

@@ -83,7 +83,7 @@ int UpdateLoginInfo(Disk& disk, unsigned char diskType, unsigned char mode, cons
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteManageData(unsigned char diskType, char* text) {
+extern "C" TC_API int TC_CALL TC_WriteManageData(unsigned char diskType, const char* text) {
     std::vector<unsigned char> record;
     const auto checks = [&] {
         if (!text || !*text) return kErrArgument;
@@ -101,7 +101,7 @@ extern "C" TC_API int TC_CALL TC_ReadManageData(unsigned char diskType, unsigned
         [&](auto& disk) { return ReadManageData(disk, diskType, item, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_UpdateLoginInfo(unsigned char diskType, unsigned char mode, char* text) {
+extern "C" TC_API int TC_CALL TC_UpdateLoginInfo(unsigned char diskType, unsigned char mode, const char* text) {
     std::vector<unsigned char> record;
     const auto checks = [&] {
         if (mode > 1 || !text || !*text) return kErrArgument;

@@ -53,7 +53,7 @@ int ModuleRandom(Disk& disk, char* out) {
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_RTCOperate(unsigned char DiskType, unsigned char length,
-                                            unsigned char* request, unsigned char* lead,
+                                            const unsigned char* request, unsigned char* lead,
                                             unsigned char* answer) {
     return ExportOnDisk(
         DiskType, [&] { return request == nullptr || lead == nullptr || answer == nullptr ? kErrArgument : kOk; },
@@ -110,7 +110,7 @@ extern "C" TC_API int TC_CALL TC_GetRTCTime(char* out) {
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_SetRTCTime(char* data) {
+extern "C" TC_API int TC_CALL TC_SetRTCTime(const char* data) {
     const auto checks = [&] {
         if (data == nullptr) return kErrArgument;
         const std::size_t n = std::strlen(data);
