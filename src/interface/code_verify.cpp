@@ -29,6 +29,7 @@ constexpr std::uint32_t kContentNotDate = 0x80010002u;
 // The short code's plain text and the result text each fit 1,024
 // characters with the terminator; the caller's result buffer needs that room.
 constexpr std::size_t kTextRoom = 1024;
+static_assert(kTextRoom == KAVRO_SKP_MAX_VERIFY_LONG_SKM_OUT && kTextRoom == KAVRO_SKP_MAX_VERIFY_SHORT_SKM_OUT);
 
 bool IsCompactDate(const std::string& text) {
     if (text.size() != 8) return false;

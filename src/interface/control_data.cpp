@@ -9,6 +9,7 @@
 #include "text/hex_text.h"
 #include "device/bulk.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char kKeyId[] = "3000";
 constexpr std::size_t kAnswerBuffer = 65536;
+static_assert(2 * kAnswerBuffer + 1 == KAVRO_SKP_MAX_ANSWER_OUT);
 constexpr std::size_t kCtlBuffer = 1024;          // encrypted data, dispersed key, combined text
 constexpr std::size_t kCtlDataLength = 92;
 constexpr std::size_t kClockFactorLength = 32;
@@ -133,8 +135,9 @@ int QueryInvoInfo(CTaxDiskV2& disk, unsigned char kind, char* out) {
     std::string list;
     const int expanded = ExpandVolumeList(1, LowerHex(answer.data(), length), list);
     KeepStatus(static_cast<std::uint32_t>(expanded));
+    if (expanded == 0) return WriteBounded(list, out, KAVRO_SKP_MAX_BSP_QUERY_INVO_INFO_OUT);
     WriteText(list, out);
-    return expanded == 0 ? kOk : kErrArgument;
+    return kErrArgument;
 }
 
 // The layout text parsed into the module-wide table and as bytes.
@@ -196,8 +199,7 @@ int DispInvoInfo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selecto
     std::string text;
     if (length > answer.size() || ConvertSectionRecord(1, LowerHex(answer.data(), length), text) != 0)
         return MalformedAnswer();
-    WriteText(text, out);
-    return kOk;
+    return WriteBounded(text, out, KAVRO_SKP_MAX_BSP_DISP_INVO_INFO_OUT);
 }
 
 int QueryLastDispInvo(CTaxDiskV2& disk, unsigned char selector, char* out) {
@@ -210,8 +212,7 @@ int QueryLastDispInvo(CTaxDiskV2& disk, unsigned char selector, char* out) {
     const int converted = ConvertSectionRecord(1, LowerHex(answer.data(), length), text);
     KeepStatus(static_cast<std::uint32_t>(converted));
     if (converted != 0) return kErrArgument;
-    WriteText(text, out);
-    return kOk;
+    return WriteBounded(text, out, KAVRO_SKP_MAX_QUERY_LAST_DISP_INVO_OUT);
 }
 
 int ReqRetrInvo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selector, const char* section, char* out) {

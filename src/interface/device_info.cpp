@@ -3,6 +3,7 @@
 // the invoice exports rely on), sums, signatures and direct data-link access.
 #include "text/hex_text.h"
 #include "crypto/wipe.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 
@@ -25,6 +26,9 @@ constexpr std::size_t kChallengeBuffer = 256;
 constexpr std::size_t kPinField = 8;
 // TC_SkpRecvDispInvo works in a 4,096-byte buffer: 8,192 hexadecimal characters.
 constexpr std::size_t kMaxDistributedText = 2 * kWorkBuffer;
+static_assert(2 * kWorkBuffer + 1 == KAVRO_SKP_MAX_SMALL_ANSWER_OUT);
+static_assert(2 * kMaxDataLength + 1 == KAVRO_SKP_MAX_ANSWER_OUT);
+static_assert(2 * (kChallengeBuffer - 1) + 1 == KAVRO_SKP_MAX_GET_CHALLENGE_OUT);
 
 void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
@@ -162,8 +166,8 @@ extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out)
     return ExportOnDisk(DiskType, [&](auto& disk) {
         std::string hex;
         const int r = FetchExeResult(disk, hex);
-        if (r == kOk) WriteText(hex, out);
-        return r;
+        if (r != kOk) return r;
+        return WriteBounded(hex, out, KAVRO_SKP_MAX_GET_EXE_RESULT_OUT);
     });
 }
 

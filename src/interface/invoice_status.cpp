@@ -11,6 +11,7 @@
 #include "text/hex_text.h"
 #include "device/bulk.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -122,8 +123,7 @@ int GetInvoStatus(CTaxDiskV1& disk, const char* code, const char* number, char* 
     std::string answer;
     const int fetched = FetchExeResult(disk, answer);
     if (fetched != kOk) return fetched;
-    std::memcpy(status, answer.c_str(), answer.size() + 1);
-    return kOk;
+    return WriteBounded(answer, status, KAVRO_SKP_MAX_GET_INVO_STATUS_OUT);
 }
 
 int QueryInvoSection(CTaxDiskV1& disk, unsigned char section, char* list) {
@@ -138,8 +138,7 @@ int QueryInvoSection(CTaxDiskV1& disk, unsigned char section, char* list) {
     CByteString text(hex);
     const InvoTemplate t = CachedTemplate();
     if (UnpackSectionList(&t, text) != kListOk) return MalformedAnswer();
-    std::memcpy(list, text.CStr(), text.Size() + 1);
-    return kOk;
+    return WriteBounded(text.View(), list, KAVRO_SKP_MAX_QUERY_INVO_SECTION_OUT);
 }
 
 int DeleteUnusedInvo(const CTaxDiskV1& disk, unsigned char deleteMode, const char* request) {

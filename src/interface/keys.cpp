@@ -22,6 +22,7 @@ namespace skp {
 namespace {
 
 constexpr std::size_t kWorkText = 1024;
+static_assert(kWorkText == KAVRO_SKP_MAX_PROXY_TEXT_OUT);
 // Key identifiers of the proxy's encryptions.
 constexpr char kPinUnlockKeyId[] = "7064";
 constexpr char kRecordKeyId[] = "3000";

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/hex_text.h"
+#include "interface/bounded_output.h"
 #include "interface/export_frame.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr std::size_t kProtectedText = 2 * kRtcProtectedRoom;
 // A stored payload: the 96-character encrypted record and the 16-character key part.
 constexpr std::size_t kPayloadText = 2 * kRtcPlainRoom;
+static_assert(kPayloadText + 1 == KAVRO_SKP_MAX_READ_RTC_INVOICE_OUT);
 constexpr std::size_t kRecordText = 80;
 constexpr std::size_t kSealedText = 96;
 constexpr std::size_t kKeyText = 16;
@@ -176,8 +178,7 @@ extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(const char* diskNo, const cha
         }
         std::string record;
         if (KeepStatus(static_cast<std::uint32_t>(ParityRow(1, plain, record))) != 0) return kErrProxy;
-        std::memcpy(out, record.c_str(), record.size() + 1);
-        return kOk;
+        return WriteBounded(record, out, KAVRO_SKP_MAX_DECRYPT_RTC_INVOICE_OUT);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/hex_text.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -26,6 +27,9 @@ constexpr std::size_t kWorkText = 1024;
 constexpr std::size_t kCipherPiece = 512;
 // A data answer of the proxy holds at most this many characters per piece.
 constexpr std::size_t kDataAnswerPiece = kProxyPieceLength + 3;
+static_assert(kWorkText == KAVRO_SKP_MAX_PROXY_TEXT_OUT);
+static_assert(KAVRO_SKP_DATA_ENCRYPT_OUT(0) == kDataAnswerPiece + 1 &&
+              KAVRO_SKP_DATA_ENCRYPT_OUT(kProxyPieceLength) == 2 * kDataAnswerPiece + 1);
 
 
 // A hexadecimal answer of the proxy; anything else is refused like a result
@@ -100,8 +104,7 @@ int EncryptInsideBody(Disk& disk, const unsigned char random[8], char* out) {
     std::string answer;
     const int fetched = FetchExeResult(disk, answer);
     if (fetched != kOk) return fetched;
-    std::memcpy(out, answer.c_str(), answer.size() + 1);
-    return kOk;
+    return WriteBounded(answer, out, KAVRO_SKP_MAX_ENCRYPT_INSIDE_OUT);
 }
 
 // The caller's hexadecimal data as bytes filled to whole 8-byte blocks:
