@@ -29,8 +29,10 @@
  * Requests to the security proxy are serialised by one proxy lock (taken
  * after a disk's lock). The last status code is one value for the whole
  * process, and the last store wins: TC_GetLastErr right after a call may show
- * the status of another thread's later call. Opening or closing a disk while
- * another thread uses it is the caller's responsibility.
+ * the status of another thread's later call. A sequence of several exports
+ * (open, select an invoice type, issue) is not one unit: ordering such
+ * sequences between threads, and opening or closing a disk that another
+ * thread still uses, is the caller's responsibility.
  *
  * Time. One exchange with a disk (over the operating system's pass-through
  * or the disk bus bridge) ends within at most 60 seconds; one proxy request
