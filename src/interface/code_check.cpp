@@ -43,11 +43,11 @@ int CheckSkm(unsigned char invoiceType, const char* code, char* out) {
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_CheckSKM(unsigned char invoiceType, char* code, char* out) {
+extern "C" TC_API int TC_CALL TC_CheckSKM(unsigned char invoiceType, const char* code, char* out) {
     return Export([&] { return CheckSkm(invoiceType, code, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_GetPlainCheck(char* text, char* out) {
+extern "C" TC_API int TC_CALL TC_GetPlainCheck(const char* text, char* out) {
     return Export([&] {
         if (text == nullptr || out == nullptr) return kErrArgument;
         const unsigned nibble = CrcNibble(reinterpret_cast<const unsigned char*>(text), std::strlen(text));

@@ -29,6 +29,7 @@ constexpr std::uint32_t kContentNotDate = 0x80010002u;
 // The short code's plain text and the result text each fit 1,024
 // characters with the terminator; the caller's result buffer needs that room.
 constexpr std::size_t kTextRoom = 1024;
+static_assert(kTextRoom == KAVRO_SKP_MAX_VERIFY_LONG_SKM_OUT && kTextRoom == KAVRO_SKP_MAX_VERIFY_SHORT_SKM_OUT);
 
 bool IsCompactDate(const std::string& text) {
     if (text.size() != 8) return false;
@@ -300,18 +301,18 @@ int VerifyShort(const char* diskNo, const char* invoiceDate, unsigned char appTy
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_VerifyLongSKM(char* userName, char* systemId, char* diskNo, char* invoiceDate,
-                                               unsigned char appType, char* taxNo, char* authorityCode,
-                                               char* longCode, char* layout, char* result) {
+extern "C" TC_API int TC_CALL TC_VerifyLongSKM(const char* userName, const char* systemId, const char* diskNo, const char* invoiceDate,
+                                               unsigned char appType, const char* taxNo, const char* authorityCode,
+                                               const char* longCode, const char* layout, char* result) {
     return Export([&] {
         return VerifyLong(userName, systemId, diskNo, invoiceDate, appType, taxNo, authorityCode, longCode, layout,
                           result);
     });
 }
 
-extern "C" TC_API int TC_CALL TC_VerifyShortSKM(char* diskNo, char* invoiceDate, unsigned char appType, char* taxNo,
-                                                char* authorityCode, char* invoiceData, char* layout,
-                                                char* shortCode, char* result) {
+extern "C" TC_API int TC_CALL TC_VerifyShortSKM(const char* diskNo, const char* invoiceDate, unsigned char appType, const char* taxNo,
+                                                const char* authorityCode, const char* invoiceData, const char* layout,
+                                                const char* shortCode, char* result) {
     return Export([&] {
         return VerifyShort(diskNo, invoiceDate, appType, taxNo, authorityCode, invoiceData, layout, shortCode,
                            result);

@@ -9,6 +9,7 @@
 #include "text/hex_text.h"
 #include "device/bulk.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char kKeyId[] = "3000";
 constexpr std::size_t kAnswerBuffer = 65536;
+static_assert(2 * kAnswerBuffer + 1 == KAVRO_SKP_MAX_ANSWER_OUT);
 constexpr std::size_t kCtlBuffer = 1024;          // encrypted data, dispersed key, combined text
 constexpr std::size_t kCtlDataLength = 92;
 constexpr std::size_t kClockFactorLength = 32;
@@ -133,8 +135,9 @@ int QueryInvoInfo(CTaxDiskV2& disk, unsigned char kind, char* out) {
     std::string list;
     const int expanded = ExpandVolumeList(1, LowerHex(answer.data(), length), list);
     KeepStatus(static_cast<std::uint32_t>(expanded));
+    if (expanded == 0) return WriteBounded(list, out, KAVRO_SKP_MAX_BSP_QUERY_INVO_INFO_OUT);
     WriteText(list, out);
-    return expanded == 0 ? kOk : kErrArgument;
+    return kErrArgument;
 }
 
 // The layout text parsed into the module-wide table and as bytes.
@@ -196,8 +199,7 @@ int DispInvoInfo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selecto
     std::string text;
     if (length > answer.size() || ConvertSectionRecord(1, LowerHex(answer.data(), length), text) != 0)
         return MalformedAnswer();
-    WriteText(text, out);
-    return kOk;
+    return WriteBounded(text, out, KAVRO_SKP_MAX_BSP_DISP_INVO_INFO_OUT);
 }
 
 int QueryLastDispInvo(CTaxDiskV2& disk, unsigned char selector, char* out) {
@@ -210,8 +212,7 @@ int QueryLastDispInvo(CTaxDiskV2& disk, unsigned char selector, char* out) {
     const int converted = ConvertSectionRecord(1, LowerHex(answer.data(), length), text);
     KeepStatus(static_cast<std::uint32_t>(converted));
     if (converted != 0) return kErrArgument;
-    WriteText(text, out);
-    return kOk;
+    return WriteBounded(text, out, KAVRO_SKP_MAX_QUERY_LAST_DISP_INVO_OUT);
 }
 
 int ReqRetrInvo(CTaxDiskV2& disk, const char* targetDisk, unsigned char selector, const char* section, char* out) {
@@ -245,11 +246,11 @@ int OutputGiven(const char* out) { return out ? kOk : kErrArgument; }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteCtlData(char* targetDisk, unsigned char item, char* ctlData, char* clockFactor) {
+extern "C" TC_API int TC_CALL TC_WriteCtlData(const char* targetDisk, unsigned char item, const char* ctlData, const char* clockFactor) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return WriteCtlData(disk, targetDisk, item, ctlData, clockFactor); });
 }
 
-extern "C" TC_API int TC_CALL TC_ReadCtlData(char* targetDisk, unsigned char index, char* out) {
+extern "C" TC_API int TC_CALL TC_ReadCtlData(const char* targetDisk, unsigned char index, char* out) {
     const auto checks = [&] {
         if (!out) return kErrArgument;
         out[0] = '\0';
@@ -258,7 +259,7 @@ extern "C" TC_API int TC_CALL TC_ReadCtlData(char* targetDisk, unsigned char ind
     return ExportOnV2(checks, [&](CTaxDiskV2& disk) { return ReadCtlData(disk, targetDisk, index, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_DeleteCtlData(char* targetDisk, unsigned char index) {
+extern "C" TC_API int TC_CALL TC_DeleteCtlData(const char* targetDisk, unsigned char index) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return DeleteCtlData(disk, targetDisk, index); });
 }
 
@@ -267,25 +268,25 @@ extern "C" TC_API int TC_CALL TC_BspQueryInvoInfo(unsigned char kind, char* out)
                       [&](CTaxDiskV2& disk) { return QueryInvoInfo(disk, kind, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspWriteInvoInfo(char* layout, char* list) {
+extern "C" TC_API int TC_CALL TC_BspWriteInvoInfo(const char* layout, const char* list) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return WriteInvoInfo(disk, layout, list); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspDeleteInvoInfo(char* layout, unsigned char mode, char* item) {
+extern "C" TC_API int TC_CALL TC_BspDeleteInvoInfo(const char* layout, unsigned char mode, const char* item) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return DeleteInvoInfo(disk, layout, mode, item); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspDispInvoInfo(char* targetDisk, unsigned char selector, char* section, char* out) {
+extern "C" TC_API int TC_CALL TC_BspDispInvoInfo(const char* targetDisk, unsigned char selector, const char* section, char* out) {
     return ExportOnV2([&] { return OutputGiven(out); },
                       [&](CTaxDiskV2& disk) { return DispInvoInfo(disk, targetDisk, selector, section, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspReqRetrInvo(char* targetDisk, unsigned char selector, char* section, char* out) {
+extern "C" TC_API int TC_CALL TC_BspReqRetrInvo(const char* targetDisk, unsigned char selector, const char* section, char* out) {
     return ExportOnV2([&] { return OutputGiven(out); },
                       [&](CTaxDiskV2& disk) { return ReqRetrInvo(disk, targetDisk, selector, section, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_BspRevokeInvoInfo(char* targetDisk, unsigned char selector, char* data) {
+extern "C" TC_API int TC_CALL TC_BspRevokeInvoInfo(const char* targetDisk, unsigned char selector, const char* data) {
     return ExportOnV2([&](CTaxDiskV2& disk) { return RevokeInvoInfo(disk, targetDisk, selector, data); });
 }
 

@@ -8,6 +8,7 @@
 
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
@@ -19,6 +20,8 @@ namespace skp {
 namespace {
 
 constexpr std::size_t kIndexBuffer = 65536;
+static_assert(2 * kIndexBuffer + 1 == KAVRO_SKP_MAX_ANSWER_OUT);
+static_assert(kIndexBuffer / kDeclareHeaderSize * kDeclareEntryText < KAVRO_SKP_MAX_READ_DECLARE_INDEX_OUT);
 constexpr char kDeclareKeyId[] = "3000";
 constexpr std::uint32_t kEmptyFilteredIndex = 0xD016;
 
@@ -27,8 +30,6 @@ constexpr unsigned char kTypeSectionList = 2;
 constexpr unsigned char kTypeTlv = 3;
 constexpr unsigned char kTypeModule = 4;
 constexpr std::size_t kModuleTextLength = 120;  // header, 80 data, 16 factor characters
-
-void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
 // The 24 header characters of a text as the 12 header bytes.
 bool HeaderBytes(const char* text, std::size_t length, unsigned char header[kDeclareHeaderSize]) {
@@ -138,8 +139,8 @@ int DeclareRecordArguments(const char* header, const char* out, unsigned char se
 // The record of one index entry, read on either generation, as text.
 int DeclareRecordText(std::uint32_t status, const std::string& hex, char* out) {
     if (StoreResult(status) != kOk) return kErrDevice;
-    WriteText(DeclarationTextFromHex(hex), out);
-    return kOk;
+    static_assert(KAVRO_SKP_MAX_READ_DECLARE_DATA_OUT == KAVRO_SKP_MAX_READ_SKP_DECLARE_DATA_OUT);
+    return WriteBounded(DeclarationTextFromHex(hex), out, KAVRO_SKP_MAX_READ_DECLARE_DATA_OUT);
 }
 
 // The arguments of a generation-1 record write: the header text as 12 bytes.
@@ -165,10 +166,7 @@ int ReadSkpDeclareIndex(CTaxDiskV1& disk, unsigned char selector, unsigned char 
     std::string text;
     if (StoreResult(disk.ReadSkpDeclarationIndexLong(text)) != kOk) return kErrDevice;
     if (text.empty() || text.size() % kDeclareEntryText != 0 || !IsHexDigits(text)) return MalformedAnswer();
-    if (selector == 0 && dataType == 0) {
-        WriteText(text, out);
-        return kOk;
-    }
+    if (selector == 0 && dataType == 0) return WriteBounded(text, out, KAVRO_SKP_MAX_READ_SKP_DECLARE_INDEX_OUT);
     // Bytes 6 and 7 of each entry (characters 12-15) against the key
     // "%.2x%.2x" of the filters, in either case; 0 matches any value.
     std::string matched;
@@ -177,13 +175,12 @@ int ReadSkpDeclareIndex(CTaxDiskV1& disk, unsigned char selector, unsigned char 
         if (dataType != 0 && HexByteAt(text, p + 14) != dataType) continue;
         matched.append(text, p, kDeclareEntryText);
     }
-    out[0] = '\0';
     if (matched.empty()) {
+        out[0] = '\0';
         KeepStatus(kEmptyFilteredIndex);
         return kErrDevice;
     }
-    WriteText(matched, out);
-    return kOk;
+    return WriteBounded(matched, out, KAVRO_SKP_MAX_READ_SKP_DECLARE_INDEX_OUT);
 }
 
 int ReadSkpDataIndex(CTaxDiskV2& disk, char* out) {
@@ -209,7 +206,7 @@ int OutputGiven(const char* out) { return out ? kOk : kErrArgument; }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteDeclareData(char* text) {
+extern "C" TC_API int TC_CALL TC_WriteDeclareData(const char* text) {
     return ExportOnV2AnyState(NoChecks, [&](CTaxDiskV2& disk) { return WriteDeclareData(disk, text); });
 }
 
@@ -222,7 +219,7 @@ extern "C" TC_API int TC_CALL TC_ReadDeclareIndex(unsigned char selector, unsign
     return ExportOnV2(checks, [&](CTaxDiskV2& disk) { return ReadDeclareIndex(disk, selector, dataType, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_ReadDeclareData(char* header, char* out) {
+extern "C" TC_API int TC_CALL TC_ReadDeclareData(const char* header, char* out) {
     unsigned char selector[kDeclareHeaderSize] = {};
     return ExportOnV2([&] { return DeclareRecordArguments(header, out, selector); },
                       [&](CTaxDiskV2& disk) {
@@ -231,7 +228,7 @@ extern "C" TC_API int TC_CALL TC_ReadDeclareData(char* header, char* out) {
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_WriteSKPDeclareData(char* text) {
+extern "C" TC_API int TC_CALL TC_WriteSKPDeclareData(const char* text) {
     unsigned char header[kDeclareHeaderSize] = {};
     return ExportOnV1([&] { return SkpDeclareArguments(text, header); },
                       [&](CTaxDiskV1& disk) { return WriteSkpDeclareData(disk, text, header); });
@@ -242,7 +239,7 @@ extern "C" TC_API int TC_CALL TC_ReadSKPDeclareIndex(unsigned char selector, uns
                       [&](CTaxDiskV1& disk) { return ReadSkpDeclareIndex(disk, selector, dataType, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_ReadSKPDeclareData(char* header, char* out) {
+extern "C" TC_API int TC_CALL TC_ReadSKPDeclareData(const char* header, char* out) {
     unsigned char selector[kDeclareHeaderSize] = {};
     return ExportOnV1([&] { return DeclareRecordArguments(header, out, selector); },
                       [&](CTaxDiskV1& disk) {

@@ -3,6 +3,7 @@
 // the invoice exports rely on), sums, signatures and direct data-link access.
 #include "text/hex_text.h"
 #include "crypto/wipe.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 
@@ -25,6 +26,9 @@ constexpr std::size_t kChallengeBuffer = 256;
 constexpr std::size_t kPinField = 8;
 // TC_SkpRecvDispInvo works in a 4,096-byte buffer: 8,192 hexadecimal characters.
 constexpr std::size_t kMaxDistributedText = 2 * kWorkBuffer;
+static_assert(2 * kWorkBuffer + 1 == KAVRO_SKP_MAX_SMALL_ANSWER_OUT);
+static_assert(2 * kMaxDataLength + 1 == KAVRO_SKP_MAX_ANSWER_OUT);
+static_assert(2 * (kChallengeBuffer - 1) + 1 == KAVRO_SKP_MAX_GET_CHALLENGE_OUT);
 
 void WriteText(const std::string& text, char* out) { std::memcpy(out, text.c_str(), text.size() + 1); }
 
@@ -162,8 +166,8 @@ extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out)
     return ExportOnDisk(DiskType, [&](auto& disk) {
         std::string hex;
         const int r = FetchExeResult(disk, hex);
-        if (r == kOk) WriteText(hex, out);
-        return r;
+        if (r != kOk) return r;
+        return WriteBounded(hex, out, KAVRO_SKP_MAX_GET_EXE_RESULT_OUT);
     });
 }
 
@@ -187,7 +191,7 @@ extern "C" TC_API int TC_CALL TC_SelectTaxApp(unsigned char DiskType, unsigned c
     });
 }
 
-extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
+extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, const char* pin) {
     unsigned char field[kPinField] = {};
     const int r = ExportOnDisk(
         DiskType, [&] { return PinField(pin, field) ? kOk : kErrArgument; },
@@ -196,7 +200,7 @@ extern "C" TC_API int TC_CALL TC_CheckPIN(unsigned char DiskType, char* pin) {
     return r;
 }
 
-extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, char* oldPin, char* newPin) {
+extern "C" TC_API int TC_CALL TC_ModifyPIN(unsigned char DiskType, const char* oldPin, const char* newPin) {
     unsigned char fields[2 * kPinField] = {};
     const int r = ExportOnDisk(
         DiskType,
@@ -218,7 +222,7 @@ extern "C" TC_API int TC_CALL TC_DataLinkRead(unsigned char DiskType, unsigned c
     });
 }
 
-extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned char seq, unsigned char* data,
+extern "C" TC_API int TC_CALL TC_DataLinkWrite(unsigned char DiskType, unsigned char seq, const unsigned char* data,
                                                unsigned long length) {
     return ExportOnDisk(
         DiskType, [&] { return !data && length != 0 ? kErrArgument : kOk; },
@@ -261,7 +265,7 @@ extern "C" TC_API int TC_CALL TC_QueryCurInvoTemp(char* out) {
     });
 }
 
-extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char* out) {
+extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, const char* key, char* out) {
     unsigned char value[8] = {};
     const auto checks = [&] {
         if (kind > 2) return kErrArgument;
@@ -280,7 +284,7 @@ extern "C" TC_API int TC_CALL TC_QueryCurSum(unsigned char kind, char* key, char
     });
 }
 
-extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
+extern "C" TC_API int TC_CALL TC_GetSignature(const char* a, const char* b, char* out) {
     return ExportOnV1(
         [&] { return !a || !b || std::strlen(a) != 8 || std::strlen(b) != 8 ? kErrArgument : kOk; },
         [&](CTaxDiskV1& disk) {
@@ -295,7 +299,7 @@ extern "C" TC_API int TC_CALL TC_GetSignature(char* a, char* b, char* out) {
         });
 }
 
-extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(char* hex) {
+extern "C" TC_API int TC_CALL TC_SkpRecvDispInvo(const char* hex) {
     return ExportOnV1([&](CTaxDiskV1& disk) {
         if (!hex) return kErrArgument;
         const std::size_t n = std::strlen(hex);

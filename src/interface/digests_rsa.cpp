@@ -12,6 +12,10 @@ namespace skp {
 
 namespace {
 
+static_assert(2 * kRsaBlockBytes + 1 == KAVRO_SKP_MAX_RSA_VALIDATE_OUT);
+constexpr std::size_t kRsaKeyAnswer = 4096;
+static_assert(2 * kRsaKeyAnswer + 1 == KAVRO_SKP_MAX_GENERATE_RSA_KEY_OUT);
+
 // The first count bytes of a hexadecimal text read with a leading '0' when
 // its length is odd; false on a character that is not a hexadecimal digit.
 // The caller's text is never written to.
@@ -51,7 +55,7 @@ int Md5OfFile(const char* path, char* output) {
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* output) {
+extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, const char* input, char* output) {
     return Export([&] {
         if (!input || !output) return kErrArgument;
         if (mode == 0) {
@@ -64,7 +68,7 @@ extern "C" TC_API int TC_CALL TC_MD5(unsigned char mode, char* input, char* outp
     });
 }
 
-extern "C" TC_API int TC_CALL TC_RSAValidate(char* data, char* key, char* out) {
+extern "C" TC_API int TC_CALL TC_RSAValidate(const char* data, const char* key, char* out) {
     return Export([&] {
         if (!data || !key || !out) return kErrArgument;
         if (std::strlen(data) != 2 * kRsaBlockBytes) return kErrArgument;
@@ -94,7 +98,7 @@ extern "C" TC_API int TC_CALL TC_RSAValidate(char* data, char* key, char* out) {
 extern "C" TC_API int TC_CALL TC_GenerateRSAKey(char* out) {
     return ExportOnV1([&] { return !out ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) {
-                          std::vector<unsigned char> answer(4096);
+                          std::vector<unsigned char> answer(kRsaKeyAnswer);
                           std::size_t length = answer.size();
                           if (StoreResult(disk.GenerateRSAKey(answer.data(), length)) != kOk) return kErrDevice;
                           if (length > answer.size()) length = answer.size();

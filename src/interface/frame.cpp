@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/hex_text.h"
+#include "interface/bounded_output.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::size_t kOpenAnswerSize = 65536;
 constexpr std::size_t kDiskNumberBytes = 6;
+static_assert(2 * kOpenAnswerSize + 1 == KAVRO_SKP_MAX_OPEN_DISK_OUT);
 
 void KeepDiskNumber(CTaxDiskV1& disk, const unsigned char* answer) {
     // Held in the answer's byte order.
@@ -31,6 +33,7 @@ int OpenDisk(Disk& disk, char* out) {
     std::vector<unsigned char> answer(kOpenAnswerSize, 0);
     std::size_t length = answer.size();
     if (StoreResult(disk.OpenDisk(answer.data(), length)) != kOk) return kErrDevice;
+    if (length > answer.size()) return OutputTooLong();
     BytesToHexText(answer.data(), kDiskNumberBytes, disk.diskNumberText);
     KeepDiskNumber(disk, answer.data());
     disk.selectedApp = 0;

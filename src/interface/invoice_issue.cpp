@@ -8,6 +8,7 @@
 
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
@@ -96,13 +97,12 @@ int MakeoutInvo(CTaxDiskV1& disk, unsigned char mode, const char* invoice, char*
     out.append(piece.View());
     out.append(view.substr(answer.size() - 14));
 
-    std::memcpy(result, out.c_str(), out.size() + 1);
-    return kOk;
+    return WriteBounded(out, result, KAVRO_SKP_MAX_MAKEOUT_INVO_OUT);
 }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_MakeoutInvo(unsigned char mode, unsigned char reserved, char* invoice,
+extern "C" TC_API int TC_CALL TC_MakeoutInvo(unsigned char mode, unsigned char reserved, const char* invoice,
                                              char* result) {
     (void)reserved;  // accepted and not used
     return ExportOnV1([&](CTaxDiskV1& disk) { return MakeoutInvo(disk, mode, invoice, result); });

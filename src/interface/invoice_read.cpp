@@ -6,6 +6,7 @@
 
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
@@ -54,8 +55,7 @@ int ReadInvoDetail(CTaxDiskV1& disk, unsigned char keyKind, unsigned char detail
     } else if (text.size() != 16) {
         return MalformedAnswer();
     }
-    std::memcpy(detail, text.c_str(), text.size() + 1);
-    return kOk;
+    return WriteBounded(text, detail, KAVRO_SKP_MAX_READ_INVO_DETAIL_OUT);
 }
 
 // Entries of invoice code, invoice number and 4 further bytes after a count:
@@ -118,13 +118,12 @@ int InvoOperateR(CTaxDiskV1& disk, unsigned char operation, char* answer) {
         default:
             break;
     }
-    std::memcpy(answer, text.c_str(), text.size() + 1);
-    return kOk;
+    return WriteBounded(text, answer, KAVRO_SKP_MAX_INVO_OPERATE_R_OUT);
 }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, char* key,
+extern "C" TC_API int TC_CALL TC_ReadInvoDetail(unsigned char keyKind, unsigned char detailKind, const char* key,
                                                 char* detail) {
     return ExportOnV1([&] { return ReadInvoDetailArguments(keyKind, detailKind); },
                       [&](CTaxDiskV1& disk) { return ReadInvoDetail(disk, keyKind, detailKind, key, detail); });

@@ -11,6 +11,7 @@
 #include "text/hex_text.h"
 #include "device/bulk.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -122,8 +123,7 @@ int GetInvoStatus(CTaxDiskV1& disk, const char* code, const char* number, char* 
     std::string answer;
     const int fetched = FetchExeResult(disk, answer);
     if (fetched != kOk) return fetched;
-    std::memcpy(status, answer.c_str(), answer.size() + 1);
-    return kOk;
+    return WriteBounded(answer, status, KAVRO_SKP_MAX_GET_INVO_STATUS_OUT);
 }
 
 int QueryInvoSection(CTaxDiskV1& disk, unsigned char section, char* list) {
@@ -138,8 +138,7 @@ int QueryInvoSection(CTaxDiskV1& disk, unsigned char section, char* list) {
     CByteString text(hex);
     const InvoTemplate t = CachedTemplate();
     if (UnpackSectionList(&t, text) != kListOk) return MalformedAnswer();
-    std::memcpy(list, text.CStr(), text.Size() + 1);
-    return kOk;
+    return WriteBounded(text.View(), list, KAVRO_SKP_MAX_QUERY_INVO_SECTION_OUT);
 }
 
 int DeleteUnusedInvo(const CTaxDiskV1& disk, unsigned char deleteMode, const char* request) {
@@ -165,17 +164,17 @@ int DeleteUnusedInvo(const CTaxDiskV1& disk, unsigned char deleteMode, const cha
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_BlankoutInvo(char* request) {
+extern "C" TC_API int TC_CALL TC_BlankoutInvo(const char* request) {
     return ExportOnV1([&] { return !request ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return BlankoutInvo(disk, request); });
 }
 
-extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char recordMode, char* records) {
+extern "C" TC_API int TC_CALL TC_RecordInvo(unsigned char recordMode, const char* records) {
     return ExportOnV1([&] { return recordMode > 2 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return RecordInvo(disk, recordMode, records); });
 }
 
-extern "C" TC_API int TC_CALL TC_GetInvoStatus(char* code, char* number, char* status) {
+extern "C" TC_API int TC_CALL TC_GetInvoStatus(const char* code, const char* number, char* status) {
     return ExportOnV1([&] { return InvoStatusArguments(code, number, status); },
                       [&](CTaxDiskV1& disk) { return GetInvoStatus(disk, code, number, status); });
 }
@@ -185,7 +184,7 @@ extern "C" TC_API int TC_CALL TC_QueryInvoSection(unsigned char section, char* l
                       [&](CTaxDiskV1& disk) { return QueryInvoSection(disk, section, list); });
 }
 
-extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, char* request) {
+extern "C" TC_API int TC_CALL TC_DeleteUnusedInvo(unsigned char deleteMode, const char* request) {
     return ExportOnV1([&] { return deleteMode > 1 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return DeleteUnusedInvo(disk, deleteMode, request); });
 }

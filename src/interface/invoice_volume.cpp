@@ -8,6 +8,7 @@
 
 #include "text/hex_text.h"
 #include "device/scsi_device.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
@@ -37,15 +38,14 @@ std::vector<unsigned char> HexBytes(const CByteString& text, std::size_t count) 
 }
 
 // Returned-invoice answers: code and number after the 14 leading characters
-// become decimal.
-int RenderReturned(std::string hex, char* returned) {
+// become decimal; at most `largest` characters with the NUL.
+int RenderReturned(std::string hex, char* returned, std::size_t largest) {
     CByteString text(hex);
     const InvoTemplate t = CachedTemplate();
     const int r = UnpackReturnedInvoices(&t, text);
     if (r == kListNoTemplate) return kErrArgument;
     if (r != kListOk) return MalformedAnswer();
-    std::memcpy(returned, text.CStr(), text.Size() + 1);
-    return kOk;
+    return WriteBounded(text.View(), returned, largest);
 }
 
 int InvoOperateW(CTaxDiskV1& disk, unsigned char volumeOp, const char* volumes) {
@@ -107,7 +107,7 @@ int SkpRetrBuyInvo(CTaxDiskV1& disk, const char* request, char* returned) {
     if (StoreResult(disk.ReturnBoughtInvoices(bytes.data(), (chars + 1) / 2)) != kOk) return kErrDevice;
     std::string hex;
     if (StoreResult(disk.ReadAnswerLong(hex)) != kOk) return kErrDevice;
-    return RenderReturned(std::move(hex), returned);
+    return RenderReturned(std::move(hex), returned, KAVRO_SKP_MAX_SKP_RETR_BUY_INVO_OUT);
 }
 
 int QueryLastRetrInvo(CTaxDiskV1& disk, char* returned) {
@@ -118,16 +118,16 @@ int QueryLastRetrInvo(CTaxDiskV1& disk, char* returned) {
     std::string hex(2 * length + 1, '\0');
     BytesToHexText(answer.data(), length, hex.data());
     hex.resize(2 * length);
-    return RenderReturned(std::move(hex), returned);
+    return RenderReturned(std::move(hex), returned, KAVRO_SKP_MAX_QUERY_LAST_RETR_INVO_OUT);
 }
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char volumeOp, char* volumes) {
+extern "C" TC_API int TC_CALL TC_InvoOperateW(unsigned char volumeOp, const char* volumes) {
     return ExportOnV1([&](CTaxDiskV1& disk) { return InvoOperateW(disk, volumeOp, volumes); });
 }
 
-extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(char* request, char* returned) {
+extern "C" TC_API int TC_CALL TC_SkpRetrBuyInvo(const char* request, char* returned) {
     return ExportOnV1([&] { return RetrBuyInvoArguments(request, returned); },
                       [&](CTaxDiskV1& disk) { return SkpRetrBuyInvo(disk, request, returned); });
 }

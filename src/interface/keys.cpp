@@ -22,6 +22,7 @@ namespace skp {
 namespace {
 
 constexpr std::size_t kWorkText = 1024;
+static_assert(kWorkText == KAVRO_SKP_MAX_PROXY_TEXT_OUT);
 // Key identifiers of the proxy's encryptions.
 constexpr char kPinUnlockKeyId[] = "7064";
 constexpr char kRecordKeyId[] = "3000";
@@ -221,7 +222,7 @@ int SendCtlDataBody(CTaxDiskV1& disk, unsigned char mode, const char* data, cons
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_UpdateKey(unsigned char DiskType, char* keyId, char* systemId, char* factor) {
+extern "C" TC_API int TC_CALL TC_UpdateKey(unsigned char DiskType, const char* keyId, const char* systemId, const char* factor) {
     unsigned char packed[13] = {};
     return ExportOnDisk(
         DiskType, [&] { return UpdateKeyArguments(keyId, systemId, factor, packed); },
@@ -247,8 +248,8 @@ extern "C" TC_API int TC_CALL TC_DeleteTaxApp(unsigned char DiskType, unsigned c
     });
 }
 
-extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, char* diskNumber, char* invoiceKinds,
-                                             char* authorityCode, char* taxNumber, char* out) {
+extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, const char* diskNumber, const char* invoiceKinds,
+                                             const char* authorityCode, const char* taxNumber, char* out) {
     return Export([&] {
         if (operation < 1 || operation > 2 || !IsDecimalText(diskNumber, 12) || !IsTripletDigits(invoiceKinds, 0) ||
             !IsDigitId(authorityCode) || !IsShortPrintable(taxNumber) || !IsProxyText(taxNumber) || out == nullptr)
@@ -267,7 +268,7 @@ extern "C" TC_API int TC_CALL TC_RegInvoType(unsigned char operation, char* disk
     });
 }
 
-extern "C" TC_API int TC_CALL TC_RegCompType(unsigned char operation, char* taxNumber, char* companyType,
+extern "C" TC_API int TC_CALL TC_RegCompType(unsigned char operation, const char* taxNumber, const char* companyType,
                                              char* out) {
     return Export([&] {
         if (operation < 1 || operation > 2 || !IsShortPrintable(taxNumber) || !IsProxyText(taxNumber) ||
@@ -285,7 +286,7 @@ extern "C" TC_API int TC_CALL TC_RegCompType(unsigned char operation, char* taxN
 }
 
 // A closed disk is reported before the data's form is checked.
-extern "C" TC_API int TC_CALL TC_UpdateInvoType(unsigned char invoiceType, unsigned char operation, char* data) {
+extern "C" TC_API int TC_CALL TC_UpdateInvoType(unsigned char invoiceType, unsigned char operation, const char* data) {
     return ExportOnV1([&] { return invoiceType == 0 || operation > 1 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) {
                           if (operation == 0 && (data == nullptr || data[0] == '\0' || !IsProxyText(data)))
@@ -300,7 +301,7 @@ extern "C" TC_API int TC_CALL TC_UpdateInvoType(unsigned char invoiceType, unsig
 }
 
 // A closed disk is reported before the data's form is checked.
-extern "C" TC_API int TC_CALL TC_SendCtlData(unsigned char mode, char* data, char* secondPart, char* factor) {
+extern "C" TC_API int TC_CALL TC_SendCtlData(unsigned char mode, const char* data, const char* secondPart, const char* factor) {
     return ExportOnV1([&] { return mode > 1 ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) { return SendCtlDataBody(disk, mode, data, secondPart, factor); });
 }

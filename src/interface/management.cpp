@@ -7,6 +7,7 @@
 
 #include "text/hex_text.h"
 #include "device/bulk.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -66,8 +67,7 @@ int ReadManageData(Disk& disk, unsigned char diskType, unsigned char item, char*
     if (length > answer.size() ||
         DecodeTlvRecord(&generation, answer.data(), static_cast<std::uint32_t>(length), text) != kTlvOk)
         return MalformedAnswer();  // the stored item does not have the expected form
-    std::memcpy(out, text.CStr(), text.Size() + 1);
-    return kOk;
+    return WriteBounded(text.View(), out, KAVRO_SKP_MAX_READ_MANAGE_DATA_OUT);
 }
 
 // Mode 0 sends the hexadecimal text's bytes; mode 1 the encoded items.
@@ -83,7 +83,7 @@ int UpdateLoginInfo(Disk& disk, unsigned char diskType, unsigned char mode, cons
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteManageData(unsigned char diskType, char* text) {
+extern "C" TC_API int TC_CALL TC_WriteManageData(unsigned char diskType, const char* text) {
     std::vector<unsigned char> record;
     const auto checks = [&] {
         if (!text || !*text) return kErrArgument;
@@ -101,7 +101,7 @@ extern "C" TC_API int TC_CALL TC_ReadManageData(unsigned char diskType, unsigned
         [&](auto& disk) { return ReadManageData(disk, diskType, item, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_UpdateLoginInfo(unsigned char diskType, unsigned char mode, char* text) {
+extern "C" TC_API int TC_CALL TC_UpdateLoginInfo(unsigned char diskType, unsigned char mode, const char* text) {
     std::vector<unsigned char> record;
     const auto checks = [&] {
         if (mode > 1 || !text || !*text) return kErrArgument;

@@ -10,7 +10,7 @@ namespace skp {
 // verification key stays, in g_proxy.
 // The old key goes first, so that a call that fails on the way leaves the
 // client with no key.
-extern "C" TC_API void TC_CALL TC_SetAddr(char* address, int port) {
+extern "C" TC_API void TC_CALL TC_SetAddr(const char* address, int port) {
     Export([&] {
         g_proxy.SetKeyTable(nullptr);
         g_proxy.SetAddress(address, port);

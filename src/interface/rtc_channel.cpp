@@ -17,6 +17,10 @@ namespace {
 // A time block is 32 bytes, the data of a "SETTB" frame at most 56 bytes.
 constexpr std::size_t kTimeBlockBytes = 32;
 constexpr std::size_t kRandomBytes = 16;
+static_assert(2 * kRandomBytes + 1 == KAVRO_SKP_MAX_GET_RTC_RAND_OUT);
+static_assert(2 * kTimeBlockBytes + 1 == KAVRO_SKP_MAX_GET_RTC_TIME_OUT);
+// The answer's length comes back in one byte.
+static_assert(KAVRO_SKP_MAX_RTC_OPERATE_ANSWER == 255 && 2 * 255 + 1 == KAVRO_SKP_MAX_QUERY_RTC_KEY_STATE_OUT);
 
 // One request to the module of an open disk and its answer; the lead byte
 // goes out with the request and carries the answer's length back.
@@ -53,7 +57,7 @@ int ModuleRandom(Disk& disk, char* out) {
 }  // namespace
 
 extern "C" TC_API int TC_CALL TC_RTCOperate(unsigned char DiskType, unsigned char length,
-                                            unsigned char* request, unsigned char* lead,
+                                            const unsigned char* request, unsigned char* lead,
                                             unsigned char* answer) {
     return ExportOnDisk(
         DiskType, [&] { return request == nullptr || lead == nullptr || answer == nullptr ? kErrArgument : kOk; },
@@ -110,7 +114,7 @@ extern "C" TC_API int TC_CALL TC_GetRTCTime(char* out) {
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_SetRTCTime(char* data) {
+extern "C" TC_API int TC_CALL TC_SetRTCTime(const char* data) {
     const auto checks = [&] {
         if (data == nullptr) return kErrArgument;
         const std::size_t n = std::strlen(data);

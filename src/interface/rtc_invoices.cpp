@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/hex_text.h"
+#include "interface/bounded_output.h"
 #include "interface/export_frame.h"
 #include "interface/text_checks.h"
 #include "kavro_skp.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr std::size_t kProtectedText = 2 * kRtcProtectedRoom;
 // A stored payload: the 96-character encrypted record and the 16-character key part.
 constexpr std::size_t kPayloadText = 2 * kRtcPlainRoom;
+static_assert(kPayloadText + 1 == KAVRO_SKP_MAX_READ_RTC_INVOICE_OUT);
 constexpr std::size_t kRecordText = 80;
 constexpr std::size_t kSealedText = 96;
 constexpr std::size_t kKeyText = 16;
@@ -75,7 +77,7 @@ bool VolumeArguments(unsigned char kind, unsigned char count, const char* start)
 
 }  // namespace
 
-extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char mode, char* data) {
+extern "C" TC_API int TC_CALL TC_WriteRTCInvoice(unsigned char mode, const char* data) {
     const auto checks = [&] {
         if (mode > 1 || data == nullptr) return kErrArgument;
         if (mode == 1 && (!HasLength(data, kSealedText) || !IsProxyText(data))) return kErrArgument;
@@ -131,7 +133,7 @@ extern "C" TC_API int TC_CALL TC_ReadRTCInvoice(unsigned char kind, unsigned cha
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_LoadRTCInvoice(unsigned char kind, unsigned char count, char* start, char* code) {
+extern "C" TC_API int TC_CALL TC_LoadRTCInvoice(unsigned char kind, unsigned char count, const char* start, const char* code) {
     return ExportOnV1([&] { return !VolumeArguments(kind, count, start) || !HasLength(code, 32) ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) {
                           const std::string_view c(code);
@@ -144,7 +146,7 @@ extern "C" TC_API int TC_CALL TC_LoadRTCInvoice(unsigned char kind, unsigned cha
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_DeleteRTCInvoice(unsigned char kind, unsigned char count, char* start) {
+extern "C" TC_API int TC_CALL TC_DeleteRTCInvoice(unsigned char kind, unsigned char count, const char* start) {
     return ExportOnV1([&] { return !VolumeArguments(kind, count, start) ? kErrArgument : kOk; },
                       [&](CTaxDiskV1& disk) {
                           std::string sealed;
@@ -153,7 +155,7 @@ extern "C" TC_API int TC_CALL TC_DeleteRTCInvoice(unsigned char kind, unsigned c
                       });
 }
 
-extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(char* diskNo, char* secondDiskNo, char* data, char* out) {
+extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(const char* diskNo, const char* secondDiskNo, const char* data, char* out) {
     return Export([&] {
         if (!IsDecimalText(diskNo, 12) || !HasLength(data, kPayloadText) || !IsProxyText(data) || out == nullptr)
             return kErrArgument;
@@ -176,12 +178,11 @@ extern "C" TC_API int TC_CALL TC_DecryptRTCInvoice(char* diskNo, char* secondDis
         }
         std::string record;
         if (KeepStatus(static_cast<std::uint32_t>(ParityRow(1, plain, record))) != 0) return kErrProxy;
-        std::memcpy(out, record.c_str(), record.size() + 1);
-        return kOk;
+        return WriteBounded(record, out, KAVRO_SKP_MAX_DECRYPT_RTC_INVOICE_OUT);
     });
 }
 
-extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, char* taxNo, char* code) {
+extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, const char* taxNo, const char* code) {
     unsigned char packed[13] = {};
     const auto checks = [&] {
         if (taxNo == nullptr || std::strlen(taxNo) > 20) return kErrArgument;
@@ -196,7 +197,7 @@ extern "C" TC_API int TC_CALL TC_InitializeRTC(unsigned char DiskType, char* tax
     });
 }
 
-extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, char* code) {
+extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, const char* code) {
     return ExportOnDisk(
         DiskType, [&] { return !HasLength(code, 8) || !IsProxyText(code) ? kErrArgument : kOk; },
         [&](auto& disk) {
@@ -205,7 +206,7 @@ extern "C" TC_API int TC_CALL TC_DeleteRTC(unsigned char DiskType, char* code) {
         });
 }
 
-extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, char* clock) {
+extern "C" TC_API int TC_CALL TC_SetClock(unsigned char DiskType, const char* clock) {
     // The record takes the last 12 of the 14 characters; a clock that makes
     // no record is refused before the open test.
     std::string sealed;

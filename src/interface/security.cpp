@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/hex_text.h"
+#include "interface/bounded_output.h"
 #include "interface/device_info.h"
 #include "interface/export_frame.h"
 #include "interface/safe_command.h"
@@ -26,6 +27,9 @@ constexpr std::size_t kWorkText = 1024;
 constexpr std::size_t kCipherPiece = 512;
 // A data answer of the proxy holds at most this many characters per piece.
 constexpr std::size_t kDataAnswerPiece = kProxyPieceLength + 3;
+static_assert(kWorkText == KAVRO_SKP_MAX_PROXY_TEXT_OUT);
+static_assert(KAVRO_SKP_DATA_ENCRYPT_OUT(0) == kDataAnswerPiece + 1 &&
+              KAVRO_SKP_DATA_ENCRYPT_OUT(kProxyPieceLength) == 2 * kDataAnswerPiece + 1);
 
 
 // A hexadecimal answer of the proxy; anything else is refused like a result
@@ -100,8 +104,7 @@ int EncryptInsideBody(Disk& disk, const unsigned char random[8], char* out) {
     std::string answer;
     const int fetched = FetchExeResult(disk, answer);
     if (fetched != kOk) return fetched;
-    std::memcpy(out, answer.c_str(), answer.size() + 1);
-    return kOk;
+    return WriteBounded(answer, out, KAVRO_SKP_MAX_ENCRYPT_INSIDE_OUT);
 }
 
 // The caller's hexadecimal data as bytes filled to whole 8-byte blocks:
@@ -221,7 +224,7 @@ extern "C" TC_API int TC_CALL TC_CheckProxy(unsigned char DiskType, unsigned cha
     return ExportOnDisk(DiskType, [&](auto& disk) { return CheckProxyBody(disk, keyType); });
 }
 
-extern "C" TC_API int TC_CALL TC_EncryptInside(unsigned char DiskType, char* random, char* out) {
+extern "C" TC_API int TC_CALL TC_EncryptInside(unsigned char DiskType, const char* random, char* out) {
     unsigned char bytes[8] = {};
     const auto checks = [&] {
         if (out == nullptr) return kErrArgument;
@@ -233,21 +236,21 @@ extern "C" TC_API int TC_CALL TC_EncryptInside(unsigned char DiskType, char* ran
     return ExportOnDisk(DiskType, checks, [&](auto& disk) { return EncryptInsideBody(disk, bytes, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_ExeSafeCmd(unsigned char DiskType, unsigned char* command,
-                                            unsigned long commandLength, unsigned char* extra,
+extern "C" TC_API int TC_CALL TC_ExeSafeCmd(unsigned char DiskType, const unsigned char* command,
+                                            unsigned long commandLength, const unsigned char* extra,
                                             unsigned long extraLength) {
     return ExecuteSafeCommand(DiskType, command, commandLength, extra, extraLength);
 }
 
-extern "C" TC_API int TC_CALL TC_DataEncrypt(char* keyId, char* diskNumber, char* data, char* factor, char* out) {
+extern "C" TC_API int TC_CALL TC_DataEncrypt(const char* keyId, const char* diskNumber, const char* data, const char* factor, char* out) {
     return Export([&] { return DataRequestBody(true, keyId, diskNumber, data, factor, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_DataDecrypt(char* keyId, char* diskNumber, char* data, char* factor, char* out) {
+extern "C" TC_API int TC_CALL TC_DataDecrypt(const char* keyId, const char* diskNumber, const char* data, const char* factor, char* out) {
     return Export([&] { return DataRequestBody(false, keyId, diskNumber, data, factor, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_DataEnDecrypt(unsigned char DiskType, unsigned char mode, char* data, char* out) {
+extern "C" TC_API int TC_CALL TC_DataEnDecrypt(unsigned char DiskType, unsigned char mode, const char* data, char* out) {
     std::vector<unsigned char> buffer;
     std::size_t n = 0;
     const auto checks = [&] {
@@ -257,7 +260,7 @@ extern "C" TC_API int TC_CALL TC_DataEnDecrypt(unsigned char DiskType, unsigned 
     return ExportOnDisk(DiskType, checks, [&](auto& disk) { return DataEnDecryptBody(disk, mode, buffer, n, out); });
 }
 
-extern "C" TC_API int TC_CALL TC_QueryState(char* diskNumber, char* out) {
+extern "C" TC_API int TC_CALL TC_QueryState(const char* diskNumber, char* out) {
     return Export([&] {
         if (!IsDecimalText(diskNumber, 12) || out == nullptr) return kErrArgument;
         return StateRequest(out, [&](char* result, std::size_t size) {
@@ -266,7 +269,7 @@ extern "C" TC_API int TC_CALL TC_QueryState(char* diskNumber, char* out) {
     });
 }
 
-extern "C" TC_API int TC_CALL TC_ChangeState(char* diskNumber, unsigned char state, char* out) {
+extern "C" TC_API int TC_CALL TC_ChangeState(const char* diskNumber, unsigned char state, char* out) {
     return Export([&] {
         if (!IsDecimalText(diskNumber, 12) || state > 3 || out == nullptr) return kErrArgument;
         return StateRequest(out, [&](char* result, std::size_t size) {
@@ -275,7 +278,7 @@ extern "C" TC_API int TC_CALL TC_ChangeState(char* diskNumber, unsigned char sta
     });
 }
 
-extern "C" TC_API int TC_CALL TC_ChangeJspState(char* authorityCode, char* taxNumber, char* diskNumber,
+extern "C" TC_API int TC_CALL TC_ChangeJspState(const char* authorityCode, const char* taxNumber, const char* diskNumber,
                                                 unsigned char state, char* out) {
     return Export([&] {
         if (!IsDigitId(authorityCode) || !IsShortPrintable(taxNumber) || !IsProxyText(taxNumber) ||

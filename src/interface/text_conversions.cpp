@@ -28,7 +28,7 @@ constexpr unsigned long kMaxInt2HexWidth = 127;
 
 }  // namespace
 
-extern "C" TC_API void TC_CALL TC_Asc2Hex(char* text, unsigned long width, char* out) {
+extern "C" TC_API void TC_CALL TC_Asc2Hex(const char* text, unsigned long width, char* out) {
     Export([&] {
         if (text == nullptr || out == nullptr) return;
         const std::size_t n = std::strlen(text);
@@ -44,7 +44,7 @@ extern "C" TC_API void TC_CALL TC_Asc2Hex(char* text, unsigned long width, char*
     });
 }
 
-extern "C" TC_API void TC_CALL TC_Hex2Asc(char* hex, char* out) {
+extern "C" TC_API void TC_CALL TC_Hex2Asc(const char* hex, char* out) {
     Export([&] {
         if (hex == nullptr || out == nullptr) return;
         const std::size_t n = std::strlen(hex);
@@ -57,7 +57,7 @@ extern "C" TC_API void TC_CALL TC_Hex2Asc(char* hex, char* out) {
     });
 }
 
-extern "C" TC_API void TC_CALL TC_Int2Hex(char* text, unsigned long width, char* out) {
+extern "C" TC_API void TC_CALL TC_Int2Hex(const char* text, unsigned long width, char* out) {
     Export([&] {
         if (text == nullptr || out == nullptr) return;
         // The standard decimal parse, but wrapping modulo 2^64 instead of
@@ -84,7 +84,7 @@ extern "C" TC_API void TC_CALL TC_Int2Hex(char* text, unsigned long width, char*
     });
 }
 
-extern "C" TC_API void TC_CALL TC_Hex2Int(char* hex, char* out) {
+extern "C" TC_API void TC_CALL TC_Hex2Int(const char* hex, char* out) {
     Export([&] {
         if (hex == nullptr || out == nullptr) return;
         std::size_t zeros = 0;
