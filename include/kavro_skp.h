@@ -122,7 +122,7 @@ extern "C" {
  * says bytes. The shared sizes: */
 #define KAVRO_SKP_MAX_ANSWER_OUT 131073      /* one 65,536-byte device answer as hexadecimal */
 #define KAVRO_SKP_MAX_SMALL_ANSWER_OUT 8193  /* one 4,096-byte device answer as hexadecimal */
-#define KAVRO_SKP_MAX_LONG_OUT 2097153       /* a chunked answer of up to 1 MiB as hexadecimal */
+#define KAVRO_SKP_MAX_LONG_OUT 33554433      /* a chunked answer of up to 16 MiB as hexadecimal */
 #define KAVRO_SKP_MAX_CONVERTED_OUT 262145   /* a 65,536-byte answer with its codes and numbers in decimal */
 #define KAVRO_SKP_MAX_PROXY_TEXT_OUT 1024    /* one result text of the security proxy */
 

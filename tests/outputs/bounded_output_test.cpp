@@ -122,8 +122,11 @@ TEST_F(BoundedOutputTest, ConvertedAnswersBeyondTheirBoundAreRefused) {
 
 TEST_F(BoundedOutputTest, ChunkedAnswerFillsItsBoundExactlyAndOnePieceMoreIsRefused) {
     Open();
-    // Pieces after the first one before the disk reports no further data.
-    for (const unsigned more : {15u, 16u}) {
+    // Pieces after the first one before the disk reports no further data:
+    // the bound holds a whole number of pieces.
+    constexpr unsigned kPiecesInBound = (KAVRO_SKP_MAX_GET_EXE_RESULT_OUT - 1) / (2 * kPiece);
+    static_assert(kPiecesInBound * 2 * kPiece + 1 == KAVRO_SKP_MAX_GET_EXE_RESULT_OUT);
+    for (const unsigned more : {kPiecesInBound - 1, kPiecesInBound}) {
         SCOPED_TRACE(more);
         unsigned sent = 0;
         answers[kReadAnswer] = [](const FakeRequest&) { return FakeAnswer::Ok(skp::emu::Bytes(kPiece, 0xAB)); };
@@ -131,7 +134,7 @@ TEST_F(BoundedOutputTest, ChunkedAnswerFillsItsBoundExactlyAndOnePieceMoreIsRefu
             return sent++ < more ? FakeAnswer::Ok(skp::emu::Bytes(kPiece, 0xAB)) : FakeAnswer::Status(0xD200);
         };
         const int result = Call([](char* out) { return TC_GetExeResult(0, out); }, KAVRO_SKP_MAX_GET_EXE_RESULT_OUT);
-        if (more == 15) {
+        if (more == kPiecesInBound - 1) {
             EXPECT_EQ(result, 0) << LastErr();
             EXPECT_EQ(Written(KAVRO_SKP_MAX_GET_EXE_RESULT_OUT), KAVRO_SKP_MAX_GET_EXE_RESULT_OUT - 1u);
         } else {
