@@ -6,9 +6,9 @@
 # and the README.
 include(CMakePackageConfigHelpers)
 
-target_include_directories(KAVRO_SKP INTERFACE
-  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-  $<INSTALL_INTERFACE:$<IF:$<PLATFORM_ID:Windows>,.,${CMAKE_INSTALL_INCLUDEDIR}>>)
+# The header for consumers of the target; installed, INCLUDES DESTINATION
+# below names its folder.
+target_include_directories(KAVRO_SKP INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 
 if(WIN32)
   install(TARGETS KAVRO_SKP RUNTIME DESTINATION . ARCHIVE DESTINATION .)
@@ -27,7 +27,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/skptool.1 ${PROJECT_SOURCE_DIR}/doc
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# pkg-config
+# pkg-config, relocatable: the prefix is found from the .pc file's folder,
+# so an install with --prefix or DESTDIR, and the Debian package, are right.
+file(RELATIVE_PATH SKP_PC_PREFIX_FROM_PCDIR ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" SKP_PC_PREFIX_FROM_PCDIR "${SKP_PC_PREFIX_FROM_PCDIR}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/kavro_skp.pc.in ${PROJECT_BINARY_DIR}/kavro_skp.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kavro_skp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 

@@ -100,7 +100,7 @@ std::string Today() {
 }
 
 std::string FolderOf(const std::string& path) {
-    return os::FolderOf(path) + "/";
+    return os::FolderOf(path) + os::PathSeparator();
 }
 
 // The invoice types whose printed long code TC_CheckSKM knows, by length.
@@ -570,7 +570,7 @@ int CmdDemo(Options o) {
     }
     lib.Calls().DisconnectProxy();
 
-    const std::string log = FolderOf(lib.Path()) + "_skplog/_" + Today() + ".log";
+    const std::string log = FolderOf(lib.Path()) + "_skplog" + os::PathSeparator() + "_" + Today() + ".log";
     std::printf("\nlog            %s (skptool trace %s)\n", log.c_str(), log.c_str());
     if (tr.Failed()) {
         std::printf("demo: %d step(s) FAILED\n", tr.Failed());

@@ -30,6 +30,8 @@ std::string ProgramFolder(const std::string& argv0);
 // The folder part of a path, without the trailing separator; "." when none.
 std::string FolderOf(const std::string& path);
 bool IsFile(const std::string& path);
+// The separator the system writes in paths.
+char PathSeparator();
 
 // Sets a variable of this process's environment, which the library reads.
 void SetEnv(const char* name, const std::string& value);

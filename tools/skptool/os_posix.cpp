@@ -49,7 +49,7 @@ std::string LoadedFile(void*, void* symbol, const std::string& fallback) {
     std::string loaded = fallback;
     Dl_info info{};
     if (::dladdr(symbol, &info) && info.dli_fname) loaded = info.dli_fname;
-    if (!loaded.empty() && loaded[0] != '/') {
+    if (!loaded.empty()) {
         if (char* real = ::realpath(loaded.c_str(), nullptr)) {
             loaded = real;
             std::free(real);
@@ -69,6 +69,8 @@ std::string ProgramFolder(const std::string& argv0) {
     if (n > 0) return FolderOf(std::string(buf.data(), std::size_t(n)));
     return FolderOf(argv0);
 }
+
+char PathSeparator() { return '/'; }
 
 bool IsFile(const std::string& path) {
     struct stat st{};

@@ -46,6 +46,8 @@ std::string ProgramFolder(const std::string& argv0) {
     return n > 0 && n < sizeof path ? FolderOf(std::string(path, n)) : FolderOf(argv0);
 }
 
+char PathSeparator() { return '\\'; }
+
 bool IsFile(const std::string& path) {
     const DWORD a = ::GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
