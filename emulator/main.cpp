@@ -185,7 +185,7 @@ bool SaveState(const std::string& path, const std::string& text) {
         f.flush();
         if (!f) return false;
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return skp::emu::os::RenameOver(tmp, path);
 }
 
 // Saves when a disk served a command since the last save, at most once a

@@ -44,4 +44,7 @@ int WaitStopRequest(int timeoutMs);
 
 std::tm LocalTime(std::time_t t);
 
+// Renames from over to, replacing a file that is there; false on failure.
+bool RenameOver(const std::string& from, const std::string& to);
+
 }  // namespace skp::emu::os

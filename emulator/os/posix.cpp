@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace skp::emu::os {
@@ -134,5 +135,7 @@ std::tm LocalTime(std::time_t t) {
     localtime_r(&t, &tm);
     return tm;
 }
+
+bool RenameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 }  // namespace skp::emu::os

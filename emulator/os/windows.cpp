@@ -145,4 +145,9 @@ std::tm LocalTime(std::time_t t) {
     return tm;
 }
 
+// The C library's rename refuses a target that exists on Windows.
+bool RenameOver(const std::string& from, const std::string& to) {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 }  // namespace skp::emu::os
