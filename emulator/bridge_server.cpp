@@ -1,17 +1,10 @@
 #include "text/hex_text.h"
 #include "bridge_server.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "os/os.h"
 
 using namespace skp;
 
@@ -31,10 +24,9 @@ void Put16(std::vector<unsigned char>& out, std::uint16_t v) {
     out.push_back(static_cast<unsigned char>(v));
 }
 
-bool ReadAll(int fd, unsigned char* p, std::size_t n) {
+bool ReadAll(os::Socket fd, unsigned char* p, std::size_t n) {
     while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = os::Receive(fd, p, n);
         if (r <= 0) return false;
         p += r;
         n -= static_cast<std::size_t>(r);
@@ -42,10 +34,9 @@ bool ReadAll(int fd, unsigned char* p, std::size_t n) {
     return true;
 }
 
-bool WriteAll(int fd, const unsigned char* p, std::size_t n) {
+bool WriteAll(os::Socket fd, const unsigned char* p, std::size_t n) {
     while (n > 0) {
-        ssize_t r = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
+        const long r = os::Send(fd, p, n);
         if (r <= 0) return false;
         p += r;
         n -= static_cast<std::size_t>(r);
@@ -60,7 +51,7 @@ std::string Hex(const unsigned char* p, std::size_t n) {
 }  // namespace
 
 struct BridgeServer::Connection {
-    int fd = -1;
+    os::Socket fd = os::kNoSocket;
     unsigned id = 0;
     std::thread thread;
     std::atomic<bool> done{false};
@@ -69,10 +60,7 @@ struct BridgeServer::Connection {
 };
 
 bool IsLoopbackHost(const std::string& host) {
-    if (host == "localhost" || host == "::1") return true;
-    in_addr a{};
-    if (::inet_pton(AF_INET, host.c_str(), &a) == 1) return (ntohl(a.s_addr) >> 24) == 127;
-    return false;
+    return host == "localhost" || host == "::1" || os::IsIpv4Loopback(host);
 }
 
 bool ParseHostPort(const std::string& text, std::string& host, int& port) {
@@ -129,38 +117,8 @@ bool BridgeServer::Start(const std::string& host, int port, std::string& error) 
         error = "the bus serves loopback addresses only: " + host;
         return false;
     }
-    bool v6 = host == "::1";
-    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return false;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    if (v6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<std::uint16_t>(port));
-        a->sin6_addr = in6addr_loopback;
-        len = sizeof *a;
-    } else {
-        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &a->sin_addr);
-        len = sizeof *a;
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 16) != 0) {
-        error = std::string("bind ") + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    len = sizeof ss;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-               : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    os::Socket fd = os::kNoSocket;
+    if (!os::Listen(host == "localhost" ? "127.0.0.1" : host, port, fd, port_, error)) return false;
     host_ = host == "localhost" ? "127.0.0.1" : host;
     listenFd_ = fd;
     running_ = true;
@@ -170,13 +128,9 @@ bool BridgeServer::Start(const std::string& host, int port, std::string& error) 
 
 void BridgeServer::AcceptLoop() {
     while (running_) {
-        pollfd p{static_cast<int>(listenFd_), POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
-        if (r <= 0) continue;
-        int fd = ::accept(static_cast<int>(listenFd_), nullptr, nullptr);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (os::WaitReadable(listenFd_, 100) <= 0) continue;
+        const os::Socket fd = os::Accept(listenFd_);
+        if (fd == os::kNoSocket) continue;
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->id = nextConnection_++;
@@ -185,7 +139,7 @@ void BridgeServer::AcceptLoop() {
         for (auto it = connections_.begin(); it != connections_.end();) {
             if ((*it)->done) {
                 if ((*it)->thread.joinable()) (*it)->thread.join();
-                ::close((*it)->fd);
+                os::Close((*it)->fd);
                 it = connections_.erase(it);
             } else {
                 ++it;
@@ -218,7 +172,7 @@ void BridgeServer::Serve(std::shared_ptr<Connection> c) {
     }
     Log("connection " + std::to_string(c->id) + " " + why);
     // The socket is closed by whoever joins this thread (no fd reuse race).
-    ::shutdown(c->fd, SHUT_RDWR);
+    os::Shutdown(c->fd);
     c->done = true;
 }
 
@@ -331,17 +285,17 @@ void BridgeServer::Stop() {
         return;
     }
     if (acceptThread_.joinable()) acceptThread_.join();
-    ::close(static_cast<int>(listenFd_));
-    listenFd_ = -1;
+    os::Close(listenFd_);
+    listenFd_ = os::kNoSocket;
     std::vector<std::shared_ptr<Connection>> conns;
     {
         std::lock_guard<std::mutex> lock(connMutex_);
         conns.swap(connections_);
     }
     for (auto& c : conns) {
-        ::shutdown(c->fd, SHUT_RDWR);
+        os::Shutdown(c->fd);
         if (c->thread.joinable()) c->thread.join();
-        ::close(c->fd);
+        os::Close(c->fd);
     }
 }
 

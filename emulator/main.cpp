@@ -20,13 +20,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <pthread.h>
 #include <sstream>
 #include <string>
 
 #include "bridge_server.h"
+#include "os/os.h"
 #include "proxy/virtual_proxy.h"
 #include "state_file.h"
+#include "version/build_info.h"
 
 using namespace skp;
 
@@ -42,10 +43,50 @@ struct Options {
     std::string keyFile;  // --key-file: its proxy key table
 };
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE] [--quiet]\n"
                  "       [--proxy 127.0.0.1:PORT --key-file FILE]\n");
+}
+
+// --help and --version answer alone, before anything is started.
+const char* const kHelp =
+    "Serves virtual tax disks over the disk bus (KAVRO_SKP_DISK_BUS=HOST:PORT for the library),\n"
+    "and optionally the virtual security proxy.\n"
+    "\n"
+    "  --bus HOST:PORT      listen for the disk bus there (loopback only; port 0 takes a free one,\n"
+    "                       printed as \"bus HOST:PORT\")\n"
+    "  --disks 1,2          the generations served, in listing order (default 1,2)\n"
+    "  --state FILE         load the disks' state from FILE at start, save it after changes and at the end\n"
+    "  --log FILE           the log of served requests (default: standard error)\n"
+    "  --quiet              no log of served requests\n"
+    "  --proxy HOST:PORT    the virtual security proxy too (printed as \"proxy HOST:PORT\")\n"
+    "  --key-file FILE      its proxy key table (256 hexadecimal digits)\n"
+    "  --help               this text\n"
+    "  --version            the emulator's version and the build of the library core it holds\n"
+    "\n"
+    "Stops cleanly on SIGINT or SIGTERM (Ctrl+C on Windows). Exit codes: 0 stopped cleanly,\n"
+    "1 could not start or save its state, 2 bad usage.\n";
+
+void PrintVersion() {
+    std::printf("skp-emulator %s\ncore %s\n", SKP_PROJECT_VERSION, skp::kBuildIdent + sizeof "@(#)" - 1);
+}
+
+// true when --help or --version was asked for and answered.
+bool AnswerAlone(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (arg == "--version") {
+            PrintVersion();
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ParseDisks(const std::string& text, std::vector<int>& out) {
@@ -144,7 +185,7 @@ bool SaveState(const std::string& path, const std::string& text) {
         f.flush();
         if (!f) return false;
     }
-    return std::rename(tmp.c_str(), path.c_str()) == 0;
+    return skp::emu::os::RenameOver(tmp, path);
 }
 
 // Saves when a disk served a command since the last save, at most once a
@@ -195,6 +236,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (AnswerAlone(argc, argv)) return 0;
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         Usage();
@@ -207,14 +249,9 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    // Signals are taken by sigwait in this thread; block them before any
-    // thread starts so none of the server's threads receives them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // The stop request is taken in this thread; armed before any thread
+    // starts so none of the server's threads receives it.
+    skp::emu::os::ArmStopRequest();
 
     FILE* logFile = stderr;
     if (!o.logFile.empty()) {
@@ -233,9 +270,7 @@ int main(int argc, char** argv) {
     StateSaver saver(o.stateFile, server, keptSections);
     if (!o.quiet) {
         server.SetLog([logFile](const std::string& line) {
-            std::time_t t = std::time(nullptr);
-            std::tm tm{};
-            localtime_r(&t, &tm);
+            const std::tm tm = skp::emu::os::LocalTime(std::time(nullptr));
             std::fprintf(logFile, "%02d:%02d:%02d %s\n", tm.tm_hour, tm.tm_min, tm.tm_sec, line.c_str());
             std::fflush(logFile);
         });
@@ -271,8 +306,7 @@ int main(int argc, char** argv) {
     // Wait for a stop signal; meanwhile keep the state file current.
     int sig = 0;
     for (;;) {
-        const timespec wait{0, 200 * 1000 * 1000};
-        sig = sigtimedwait(&stopSignals, nullptr, &wait);
+        sig = skp::emu::os::WaitStopRequest(200);
         if (sig > 0) break;
         saver.Tick();
     }

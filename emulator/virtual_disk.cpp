@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os/os.h"
 #include "device/tax_disk.h"
 
 using namespace skp;
@@ -102,12 +103,7 @@ std::string DiskState::DiskNumberText() const {
 Bytes DiskState::Clock() const {
     if (clockFixed) return Bytes(fixedClock, fixedClock + 7);
     std::time_t t = std::time(nullptr) + static_cast<std::time_t>(clockOffset);
-    std::tm tm{};
-#if defined(_WIN32)
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
+    const std::tm tm = os::LocalTime(t);
     auto bcd = [](int v) { return static_cast<unsigned char>(((v / 10) % 10) * 16 + v % 10); };
     int year = tm.tm_year + 1900;
     return Bytes{bcd(year / 100), bcd(year % 100), bcd(tm.tm_mon + 1), bcd(tm.tm_mday),

@@ -12,9 +12,14 @@ for preset in default asan; do
 done
 
 # Further stages (Windows under Wine, the kernel guest) add themselves here.
+# The integrator's checks come last: they list the Windows zips that the
+# Windows stage makes.
 for stage in "$SKP_ROOT"/scripts/stages/*.sh; do
   [ -f "$stage" ] || continue
+  [ "$(basename "$stage")" = integrator.sh ] && continue
   say "stage $(basename "$stage" .sh)"
   bash "$stage"
 done
+say "stage integrator"
+bash "$SKP_ROOT/scripts/stages/integrator.sh"
 say "all tests passed"

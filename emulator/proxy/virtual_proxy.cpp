@@ -2,12 +2,6 @@
 #include "crypto/wipe.h"
 #include "proxy/virtual_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "os/os.h"
 #include "platform/platform.h"
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_envelope.h"
@@ -106,7 +101,7 @@ std::string FreshHex(std::size_t bytes) {
 }  // namespace
 
 struct VirtualProxy::Connection {
-    int fd = -1;
+    os::Socket fd = os::kNoSocket;
     std::thread thread;
     std::atomic<bool> done{false};
 };
@@ -576,70 +571,52 @@ bool VirtualProxy::Start(const std::string& host, int port, std::string& error) 
         return false;
     }
     const std::string h = host == "localhost" ? "127.0.0.1" : host;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<unsigned short>(port));
-    if (inet_pton(AF_INET, h.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+    if (!os::IsIpv4Loopback(h)) {
         error = "proxy: loopback IPv4 address required, got " + host;
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("proxy: socket: ") + std::strerror(errno);
+    os::Socket fd = os::kNoSocket;
+    if (!os::Listen(h, port, fd, port_, error)) {
+        error = "proxy: " + error;
         return false;
     }
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 16) < 0) {
-        error = std::string("proxy: bind/listen ") + h + ":" + std::to_string(port) + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     host_ = h;
     listenFd_ = fd;
     running_ = true;
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    acceptThread_ = std::thread([this, listener = listenFd_] { AcceptLoop(listener); });
     return true;
 }
 
 void VirtualProxy::Stop() {
     if (!running_.exchange(false)) return;
-    // The shutdown wakes the accept loop; the descriptor is closed and
-    // forgotten only once that thread, which reads it, has ended.
-    const int listening = static_cast<int>(listenFd_);
-    if (listening >= 0) ::shutdown(listening, SHUT_RDWR);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    if (listening >= 0) {
-        ::close(listening);
-        listenFd_ = -1;
+    // Shutting the listening socket down wakes the accept loop on POSIX
+    // systems, closing it does on Windows. The loop works on its own copy of
+    // the socket, so forgetting it here races with nothing.
+    if (listenFd_ != os::kNoSocket) {
+        os::Shutdown(listenFd_);
+        os::Close(listenFd_);
     }
+    if (acceptThread_.joinable()) acceptThread_.join();
+    listenFd_ = os::kNoSocket;
     std::vector<std::shared_ptr<Connection>> open;
     {
         std::lock_guard<std::mutex> lock(connMutex_);
         for (auto& c : open_)
-            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+            if (c->fd != os::kNoSocket) os::Shutdown(c->fd);
         open.swap(open_);
     }
     for (auto& c : open)
         if (c->thread.joinable()) c->thread.join();
 }
 
-void VirtualProxy::AcceptLoop() {
+void VirtualProxy::AcceptLoop(std::intptr_t listener) {
     while (running_) {
-        const int fd = ::accept4(static_cast<int>(listenFd_), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
+        const os::Socket fd = os::Accept(listener);
+        if (fd == os::kNoSocket) return;
         if (!running_) {
-            ::close(fd);
+            os::Close(fd);
             return;
         }
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         ++connections_;
@@ -663,7 +640,7 @@ void VirtualProxy::Serve(std::shared_ptr<Connection> c) {
     std::string pending;
     char buffer[65536];
     while (running_) {
-        const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
+        const long n = os::Receive(c->fd, buffer, sizeof buffer);
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         if (pending.size() > kMaxRequest) break;
@@ -685,15 +662,15 @@ void VirtualProxy::Serve(std::shared_ptr<Connection> c) {
         if (answer.empty()) break;  // dropped
         std::size_t sent = 0;
         while (sent < answer.size()) {
-            const ssize_t k = ::send(c->fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            const long k = os::Send(c->fd, answer.data() + sent, answer.size() - sent);
             if (k <= 0) break;
             sent += static_cast<std::size_t>(k);
         }
         if (sent < answer.size()) break;
     }
     std::lock_guard<std::mutex> lock(connMutex_);
-    ::close(c->fd);
-    c->fd = -1;
+    os::Close(c->fd);
+    c->fd = os::kNoSocket;
     c->done = true;
 }
 

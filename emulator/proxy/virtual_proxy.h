@@ -97,7 +97,7 @@ public:
 
 private:
     struct Connection;
-    void AcceptLoop();
+    void AcceptLoop(std::intptr_t listener);
     void Serve(std::shared_ptr<Connection> c);
     bool TakeFault(const std::string& request, ProxyFault& out);
     std::uint32_t CheckVerifyValue(const Session& s, const std::string& root, const std::string& message) const;

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The Windows DLLs: cross-built with MinGW-w64 for x64 and x86 and tested
-# under Wine, against a natively running skp-emulator on loopback.
+# The Windows DLLs, skptool.exe and skp-emulator.exe: cross-built with
+# MinGW-w64 for x64 and x86 and tested under Wine: the DLL's tests against a
+# natively running skp-emulator on loopback; skptool.exe demo with the DLL;
+# the Windows skp-emulator.exe serving the Linux library over the disk bus.
+# Ends with the zip of each architecture (cpack) and its contents.
 #
 #   bash scripts/stages/windows.sh      (as root it installs what it needs)
 #
@@ -52,10 +55,11 @@ done
 # The virtual tax disks, served natively on loopback.
 native="${SKP_NATIVE_BUILD:-$SKP_ROOT/build/default}"
 emulator="$native/emulator/skp-emulator"
-if [ ! -x "$emulator" ]; then
-  say "build skp-emulator ($native)"
+native_tool="$native/skptool"
+if [ ! -x "$emulator" ] || [ ! -x "$native_tool" ]; then
+  say "build skp-emulator and skptool ($native)"
   [ -f "$native/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
-  cmake --build "$native" -j "$SKP_JOBS" --target skp-emulator
+  cmake --build "$native" -j "$SKP_JOBS" --target skp-emulator skptool
 fi
 
 work="$(mktemp -d)"
@@ -126,10 +130,54 @@ run_wine() {
   )
 }
 
+# run_tools PRESET WINEARCH: skptool.exe demo with the DLL (its virtual disk
+# and proxy in-process), then skp-emulator.exe serving its disks to the
+# Linux library: the native skptool's demo drives them over the disk bus.
+run_tools() {
+  local preset="$1" arch="$2" prefix="$SKP_ROOT/build/$1/wineprefix"
+  (
+    export WINEPREFIX="$prefix" WINEARCH="$arch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset KAVRO_SKP_DISK_BUS KAVRO_SKP_KEY_FILE SKPTOOL_LIBRARY DISPLAY
+    cd "$SKP_ROOT/build/$preset"
+    out="$work/$preset"
+    say "skptool.exe demo ($preset under Wine)"
+    if ! timeout 300 wine ./skptool.exe demo >"$out.demo" 2>&1; then
+      cat "$out.demo" >&2
+      wineserver -k >/dev/null 2>&1 || true
+      exit 1
+    fi
+    tail -n1 "$out.demo"
+    say "skp-emulator.exe ($preset under Wine) serving the Linux library"
+    timeout 300 wine ./emulator/skp-emulator.exe --bus 127.0.0.1:0 --quiet >"$out.emu" 2>"$out.emu.err" &
+    local pid=$! wbus="" rc=0
+    for _ in $(seq 300); do
+      wbus="$(sed -n 's/^bus //p' "$out.emu" | tr -d '\r' | head -n1)"
+      [ -n "$wbus" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -z "$wbus" ]; then
+      echo "skp-emulator.exe did not announce its bus:" >&2
+      cat "$out.emu" "$out.emu.err" >&2
+      rc=1
+    elif ! "$native_tool" demo --bus "$wbus" >"$out.native" 2>&1; then
+      cat "$out.native" >&2
+      rc=1
+    else
+      tail -n1 "$out.native"
+    fi
+    wineserver -k >/dev/null 2>&1 || true
+    wait "$pid" 2>/dev/null || true
+    exit "$rc"
+  )
+}
+
 failed=""
 run_wine win64 win64 || failed="$failed x64"
+run_tools win64 win64 || failed="$failed x64-tools"
 if [ "$have_wine32" = 1 ]; then
   run_wine win32 win32 || failed="$failed x86"
+  run_tools win32 win32 || failed="$failed x86-tools"
 else
   say "SKIPPED: x86 tests under Wine: wine32 (i386) cannot be installed here; the x86 DLL was built and checked"
 fi
@@ -137,4 +185,22 @@ if [ -n "$failed" ]; then
   echo "Windows tests failed under Wine:$failed" >&2
   exit 1
 fi
+
+# The zip of each architecture, and what it holds.
+for preset in win64 win32; do
+  say "package ($preset)"
+  (cd "build/$preset" && cpack -G ZIP >/dev/null)
+  zip="build/$preset/packages/KAVRO_SKP-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "build/$preset/CMakeCache.txt")-$preset.zip"
+  python3 - "$zip" <<'PY'
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+print(sys.argv[1] + ":")
+for n in names:
+    print("  " + n)
+need = ["KAVRO_SKP.dll", "libKAVRO_SKP.dll.a", "KAVRO_SKP.def", "kavro_skp.h", "skptool.exe", "skp-emulator.exe", "README.md"]
+missing = [n for n in need if not any(x.endswith("/" + n) for x in names)]
+if missing:
+    sys.exit("the zip lacks " + ", ".join(missing))
+PY
+done
 say "windows stage passed"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/skp_log.h"
+#include "version/build_info.h"
 
 namespace skp {
 
@@ -17,9 +18,6 @@ namespace {
 
 // Vendor tags of the tax disks, tried in this order.
 const char* const kVendorTags[] = {"VEN_HOLVARIN", "VEN_KAVRO"};
-
-// "Mmm dd yyyy hh:mm:ss", fixed when the library is built.
-const char kBuildDateTime[] = __DATE__ " " __TIME__;
 
 // The disk's request: target 1, a time-out of 600 seconds, the whole sense
 // area offered.

@@ -55,8 +55,8 @@ private:
     std::string path_;
 };
 
-// Runs skptool with args; env entries "NAME=value" are added, "NAME=" unsets.
-Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+// Runs a program with args; env entries "NAME=value" are added, "NAME=" unsets.
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
     TempDir io;
     const std::string outPath = io.File("out"), errPath = io.File("err");
     Outcome r;
@@ -79,7 +79,7 @@ Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string
                 ::setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
         }
         std::vector<char*> argv;
-        std::string exe = SKP_TOOL_EXE;
+        std::string exe = program;
         argv.push_back(exe.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
@@ -93,6 +93,19 @@ Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;
+}
+
+// Runs skptool.
+Outcome Tool(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    return RunProgram(SKP_TOOL_EXE, args, env);
+}
+
+// The text after "label" up to the end of its line, "" when absent.
+std::string LineAfter(const std::string& text, const std::string& label) {
+    const auto at = text.find(label);
+    if (at == std::string::npos) return "";
+    const auto begin = at + label.size();
+    return text.substr(begin, text.find('\n', begin) - begin);
 }
 
 std::size_t Lines(const std::string& s) {
@@ -169,6 +182,61 @@ TEST(SkptoolLibrary, TheOneNamedInTheEnvironmentIsLoaded) {
         const Outcome r = Tool(c.args, {"SKPTOOL_LIBRARY=" + lib});
         EXPECT_NE(r.out.find(c.line), std::string::npos) << c.args.back() << "\n" << r.out << r.err;
     }
+}
+
+// --version names the file loaded and the build kept in it: the same build
+// that the library writes to its log when it opens a disk, and the same
+// version as skptool's. skp-emulator holds the same core.
+TEST(SkptoolVersion, NamesTheLoadedLibraryAndTheBuildItLogs) {
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const std::string lib = dir.File("libKAVRO_SKP.so");
+    WriteFile(lib, ReadFile(SKP_SHARED_LIBRARY));
+    const Outcome v = Tool({"--library", lib, "--version"});
+    ASSERT_EQ(v.exit, 0) << v.out << v.err;
+    const std::string tool = LineAfter(v.out, "skptool ");
+    ASSERT_FALSE(tool.empty()) << v.out;
+    EXPECT_EQ(LineAfter(v.out, "library      "), lib);
+    const std::string build = LineAfter(v.out, "build        ");
+    ASSERT_EQ(build.rfind("KAVRO_SKP " + tool + " built ", 0), 0u) << v.out;
+    const std::string built = build.substr(("KAVRO_SKP " + tool + " built ").size());
+
+    skp::emu::InProcessEmulator emu({1});
+    std::string error;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    const Outcome info = Tool({"--library", lib, "--bus", emu.Bus(), "info"});
+    ASSERT_EQ(info.exit, 0) << info.out << info.err;
+    EXPECT_EQ(LineAfter(ReadFile(dir.File("_skplog/_" + Today() + ".log")), "this dll make datetime is : "), built);
+
+    const Outcome emulator = RunProgram(SKP_EMULATOR_EXE, {"--version"}, {});
+    EXPECT_EQ(emulator.exit, 0) << emulator.err;
+    EXPECT_EQ(LineAfter(emulator.out, "skp-emulator "), tool) << emulator.out;
+    EXPECT_EQ(LineAfter(emulator.out, "core "), build) << emulator.out;
+}
+
+// Without a library to load, --version still says skptool's own version
+// and why the library is missing, with the exit code of a missing library.
+TEST(SkptoolVersion, SaysWhyNoLibraryWasLoaded) {
+    const Outcome v = Tool({"--version"}, {"SKPTOOL_LIBRARY=/nonexistent/libKAVRO_SKP.so"});
+    EXPECT_EQ(v.exit, 3);
+    EXPECT_FALSE(LineAfter(v.out, "skptool ").empty()) << v.out;
+    EXPECT_NE(LineAfter(v.out, "library      not loaded: ").find("cannot load /nonexistent/libKAVRO_SKP.so"),
+              std::string::npos)
+        << v.out;
+}
+
+// skp-emulator answers --help with every option it takes, before it starts
+// anything; a wrong option is still refused with the usage.
+TEST(EmulatorUsage, HelpNamesEveryOption) {
+    const Outcome help = RunProgram(SKP_EMULATOR_EXE, {"--help"}, {});
+    EXPECT_EQ(help.exit, 0) << help.err;
+    for (const char* option : {"--bus", "--disks", "--state", "--log", "--quiet", "--proxy", "--key-file", "--help",
+                               "--version"})
+        EXPECT_NE(help.out.find(std::string("  ") + option + " "), std::string::npos) << option << "\n" << help.out;
+    const Outcome wrong = RunProgram(SKP_EMULATOR_EXE, {"--frobnicate"}, {});
+    EXPECT_EQ(wrong.exit, 2);
+    EXPECT_NE(wrong.err.find("unknown option --frobnicate"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("usage: skp-emulator"), std::string::npos) << wrong.err;
 }
 
 TEST(SkptoolCheckCode, SoundBrokenAndRefusedCodes) {

@@ -1,8 +1,5 @@
 #include "commands.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "os.h"
 #include "trace.h"
 
 namespace skptool {
@@ -61,32 +59,16 @@ void PrintStatus(const std::string& bits) {
 // sg nodes of the system: what the library's discovery sees, and whether
 // this user may open them.
 void ListSystemNodes() {
-    const std::string root = "/sys/class/scsi_generic";
-    DIR* d = ::opendir(root.c_str());
-    if (!d) {
-        std::printf("no SCSI generic nodes (/sys/class/scsi_generic is missing: load the sg driver)\n");
+    std::vector<os::SgNode> nodes;
+    std::string why;
+    if (!os::ListSgNodes(nodes, why)) {
+        std::printf("no SCSI generic nodes (%s)\n", why.c_str());
         return;
     }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d))
-        if (std::strncmp(e->d_name, "sg", 2) == 0) names.push_back(e->d_name);
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    if (names.empty()) std::printf("no SCSI generic nodes\n");
-    for (const std::string& n : names) {
-        std::string vendor, model;
-        ReadSmallFile(root + "/" + n + "/device/vendor", vendor);
-        ReadSmallFile(root + "/" + n + "/device/model", model);
-        const std::string node = "/dev/" + n;
-        std::string access;
-        if (::access(node.c_str(), F_OK) != 0)
-            access = "node missing";
-        else if (::access(node.c_str(), R_OK | W_OK) != 0)
-            access = "no read/write permission for this user";
-        else
-            access = "readable and writable";
-        std::printf("  %-10s %-8s %-16s %s\n", node.c_str(), Trim(vendor).c_str(), Trim(model).c_str(), access.c_str());
-    }
+    if (nodes.empty()) std::printf("no SCSI generic nodes\n");
+    for (const os::SgNode& n : nodes)
+        std::printf("  %-10s %-8s %-16s %s\n", n.node.c_str(), Trim(n.vendor).c_str(), Trim(n.model).c_str(),
+                    n.access.c_str());
 }
 
 std::string Bus() {

@@ -3,10 +3,6 @@
 // servers given with --bus / --proxy), with the library loaded like any user
 // loads it. Every step says what it called and what came back; the exit code
 // is 0 only when every step gave the expected result.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +18,8 @@
 
 #include "bridge_server.h"
 #include "commands.h"
+#include "os.h"
+#include "platform/platform.h"
 #include "proxy/virtual_proxy.h"
 
 using namespace skp;
@@ -62,21 +60,10 @@ private:
 // A private folder for the demo's proxy key table, removed at the end.
 class TempFolder {
 public:
-    bool Make(std::string& error) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/skptool-demo-XXXXXX";
-        std::vector<char> p(pattern.begin(), pattern.end());
-        p.push_back('\0');
-        if (!::mkdtemp(p.data())) {
-            error = "cannot make a temporary folder in " + pattern;
-            return false;
-        }
-        path_ = p.data();
-        return true;
-    }
+    bool Make(std::string& error) { return os::MakePrivateFolder("skptool-demo", path_, error); }
     ~TempFolder() {
-        for (const std::string& f : files_) ::unlink(f.c_str());
-        if (!path_.empty()) ::rmdir(path_.c_str());
+        for (const std::string& f : files_) os::RemoveFile(f);
+        if (!path_.empty()) os::RemoveFolder(path_);
     }
     std::string Add(const std::string& name) {
         files_.push_back(path_ + "/" + name);
@@ -88,18 +75,11 @@ private:
     std::vector<std::string> files_;
 };
 
-bool RandomBytes(unsigned char* out, std::size_t n) {
-    std::ifstream f("/dev/urandom", std::ios::binary);
-    if (!f) return false;
-    f.read(reinterpret_cast<char*>(out), std::streamsize(n));
-    return bool(f);
-}
+bool RandomBytes(unsigned char* out, std::size_t n) { return skp::platform::StrongRandom(out, n); }
 
 // The key table file in the settings' form: 256 hexadecimal digits. Only
 // its owner may read it.
 bool WriteKeyFile(const std::string& path, const unsigned char table[128]) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
     std::string text;
     static const char* d = "0123456789abcdef";
     for (int i = 0; i < 128; ++i) {
@@ -107,23 +87,20 @@ bool WriteKeyFile(const std::string& path, const unsigned char table[128]) {
         text.push_back(d[table[i] & 15]);
         if (i % 32 == 31) text.push_back('\n');
     }
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    const bool ok = os::WritePrivateFile(path, text);
     std::fill(text.begin(), text.end(), '0');
-    return ::close(fd) == 0 && ok;
+    return ok;
 }
 
 std::string Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = os::LocalTime(std::time(nullptr));
     char b[48];
     std::snprintf(b, sizeof b, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return b;
 }
 
 std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    return os::FolderOf(path) + os::PathSeparator();
 }
 
 // The invoice types whose printed long code TC_CheckSKM knows, by length.
@@ -190,7 +167,7 @@ int StartDisks(Options& o, std::unique_ptr<skp::emu::InProcessEmulator>& disks, 
     } else {
         std::printf("virtual disks  %s (a running disk bus server)\n", o.bus.c_str());
     }
-    ::setenv("KAVRO_SKP_DISK_BUS", o.bus.c_str(), 1);
+    os::SetEnv("KAVRO_SKP_DISK_BUS", o.bus);
     if (pin.empty() && !ReadPin(o, pin, error)) {
         if (!error.empty()) {
             Complain(error);
@@ -213,14 +190,14 @@ int StartProxy(const Options& o, TempFolder& temp, std::unique_ptr<skp::emu::Vir
             Complain("--proxy wants HOST:PORT, got " + o.proxy);
             return kExitUsage;
         }
-        if (!o.keyFile.empty()) ::setenv("KAVRO_SKP_KEY_FILE", o.keyFile.c_str(), 1);
+        if (!o.keyFile.empty()) os::SetEnv("KAVRO_SKP_KEY_FILE", o.keyFile);
         std::printf("virtual proxy  %s (a running proxy; key table from %s)\n", o.proxy.c_str(),
                     o.keyFile.empty() ? "KAVRO_SKP_KEY_FILE or KAVRO_SKP.key" : o.keyFile.c_str());
         return kExitOk;
     }
     unsigned char table[128];
     if (!temp.Make(error) || !RandomBytes(table, sizeof table)) {
-        Complain(error.empty() ? "cannot read /dev/urandom" : error);
+        Complain(error.empty() ? "cannot read the system's random source" : error);
         return kExitFailed;
     }
     const std::string keyFile = temp.Add("KAVRO_SKP.key");
@@ -233,7 +210,7 @@ int StartProxy(const Options& o, TempFolder& temp, std::unique_ptr<skp::emu::Vir
         return kExitFailed;
     }
     port = proxy->Port();
-    ::setenv("KAVRO_SKP_KEY_FILE", keyFile.c_str(), 1);
+    os::SetEnv("KAVRO_SKP_KEY_FILE", keyFile);
     std::printf("virtual proxy  %s:%d (in-process; a fresh key table in a private file)\n", host.c_str(), port);
     return kExitOk;
 }
@@ -593,7 +570,7 @@ int CmdDemo(Options o) {
     }
     lib.Calls().DisconnectProxy();
 
-    const std::string log = FolderOf(lib.Path()) + "_skplog/_" + Today() + ".log";
+    const std::string log = FolderOf(lib.Path()) + "_skplog" + os::PathSeparator() + "_" + Today() + ".log";
     std::printf("\nlog            %s (skptool trace %s)\n", log.c_str(), log.c_str());
     if (tr.Failed()) {
         std::printf("demo: %d step(s) FAILED\n", tr.Failed());

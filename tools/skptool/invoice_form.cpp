@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "os.h"
+
 namespace skptool {
 namespace {
 
@@ -61,9 +63,7 @@ std::string FieldWhat(const Item& it) {
 }
 
 std::string Today() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = os::LocalTime(std::time(nullptr));
     char b[48];
     std::snprintf(b, sizeof b, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return b;

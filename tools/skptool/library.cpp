@@ -1,39 +1,17 @@
 #include "library.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "os.h"
+
 namespace skptool {
 namespace {
 
-const char* const kLibraryNames[] = {"libKAVRO_SKP.so", "libKAVRO_SKP.so.1"};
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// The folder of the running program (/proc/self/exe; argv0 as a fallback).
-std::string ProgramFolder(const std::string& argv0) {
-    std::vector<char> buf(4096);
-    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n > 0) return FolderOf(std::string(buf.data(), std::size_t(n)));
-    return FolderOf(argv0);
-}
-
-bool IsFile(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 template <class F>
 bool Bind(void* handle, const char* name, F& slot, std::string& missing) {
-    slot = reinterpret_cast<F>(::dlsym(handle, name));
+    slot = reinterpret_cast<F>(os::FindSymbol(handle, name));
     if (!slot) {
         if (!missing.empty()) missing += ", ";
         missing += name;
@@ -44,18 +22,12 @@ bool Bind(void* handle, const char* name, F& slot, std::string& missing) {
 }  // namespace
 
 Library::~Library() {
-    if (handle_) ::dlclose(handle_);
+    if (handle_) os::CloseLibrary(handle_);
 }
 
 bool Library::LoadFile(const std::string& file, std::string& error) {
-    // RTLD_LOCAL: the exports stay out of the global namespace, as in any
-    // application that loads the library as a plug-in.
-    void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-        const char* e = ::dlerror();
-        error = "cannot load " + file + ": " + (e ? e : "unknown error");
-        return false;
-    }
+    void* h = os::OpenLibrary(file, error);
+    if (!h) return false;
     Api a;
     std::string missing;
     Bind(h, "TC_OpenDisk", a.OpenDisk, missing);
@@ -77,35 +49,31 @@ bool Library::LoadFile(const std::string& file, std::string& error) {
     Bind(h, "TC_VerifyLongSKM", a.VerifyLongSKM, missing);
     Bind(h, "TC_VerifyShortSKM", a.VerifyShortSKM, missing);
     if (!missing.empty()) {
-        ::dlclose(h);
+        os::CloseLibrary(h);
         error = file + " is not the KAVRO_SKP library: it lacks " + missing;
         return false;
     }
     // The file really loaded (a bare name is resolved by the loader).
-    std::string loaded = file;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(a.OpenDisk), &info) && info.dli_fname) loaded = info.dli_fname;
-    if (!loaded.empty() && loaded[0] != '/') {
-        if (char* real = ::realpath(loaded.c_str(), nullptr)) {
-            loaded = real;
-            std::free(real);
-        }
-    }
     handle_ = h;
     api_ = a;
-    path_ = loaded;
+    path_ = os::LoadedFile(h, reinterpret_cast<void*>(a.OpenDisk), file);
     return true;
 }
 
 bool Library::Load(const std::string& explicitPath, const std::string& argv0, std::string& error) {
     if (!explicitPath.empty()) return LoadFile(explicitPath, error);
-    const std::string here = ProgramFolder(argv0);
-    for (const std::string& folder : {here, here + "/..", here + "/../lib"})
-        for (const char* name : kLibraryNames)
-            if (IsFile(folder + "/" + name)) return LoadFile(folder + "/" + name, error);
+    const std::string here = os::ProgramFolder(argv0);
+#ifndef SKPTOOL_LIBDIR_FROM_BINDIR
+#define SKPTOOL_LIBDIR_FROM_BINDIR "../lib"
+#endif
+    // The build tree keeps the library beside skptool; an installed tree
+    // has it in the library folder of the same prefix.
+    for (const std::string& folder : {here, here + "/..", here + "/../lib", here + "/" SKPTOOL_LIBDIR_FROM_BINDIR})
+        for (const std::string& name : os::LibraryFileNames())
+            if (os::IsFile(folder + "/" + name)) return LoadFile(folder + "/" + name, error);
     // Installed on the system's search path.
-    if (LoadFile("libKAVRO_SKP.so.1", error)) return true;
-    error = "cannot find libKAVRO_SKP.so beside skptool (" + here +
+    if (LoadFile(os::SystemLibraryName(), error)) return true;
+    error = "cannot find " + os::LibraryFileNames().front() + " beside skptool (" + here +
             ") or on the loader's path; give it with --library FILE or SKPTOOL_LIBRARY";
     return false;
 }

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "commands.h"
+#include "os.h"
+#include "version.h"
 
 namespace {
 
@@ -13,6 +15,7 @@ using skptool::Options;
 
 const char* const kUsage =
     "usage: skptool [--library FILE] [--bus HOST:PORT] COMMAND [options] [arguments]\n"
+    "       skptool --version | --help\n"
     "\n"
     "commands:\n"
     "  list                      the tax disks the library finds (and, without --bus, the system's sg nodes)\n"
@@ -33,6 +36,7 @@ const char* const kUsage =
     "  --bus HOST:PORT           drive the disks of a disk bus server (sets KAVRO_SKP_DISK_BUS)\n"
     "  --pin-file FILE           check the PIN read from FILE ('-': standard input) first; or set SKPTOOL_PIN\n"
     "  --help                    this text; skptool COMMAND --help for one command\n"
+    "  --version                 skptool's version, the library it loads and that library's build\n"
     "\n"
     "exit codes: 0 success, 1 the library or the disk reported a failure, 2 bad usage or input,\n"
     "3 the library could not be loaded\n";
@@ -42,6 +46,7 @@ struct Invocation {
     Options o;
     std::string command;
     bool help = false;
+    bool version = false;
     skptool::InvoiceInput input;  // issue: the invoice file, read before the library is loaded
     skptool::Library lib;
 };
@@ -127,6 +132,10 @@ bool ParseArguments(int argc, char** argv, Invocation& call) {
         const std::string word = argv[a.i];
         if (word == "--help" || word == "-h") {
             call.help = true;
+            continue;
+        }
+        if (word == "--version") {
+            call.version = true;
             continue;
         }
         const OptionRule* rule = nullptr;
@@ -243,8 +252,8 @@ const Command* FindCommand(const std::string& name) {
 
 // The settings the library reads from its environment, then the library.
 int LoadLibrary(Invocation& c) {
-    if (!c.o.bus.empty()) ::setenv("KAVRO_SKP_DISK_BUS", c.o.bus.c_str(), 1);
-    if (!c.o.keyFile.empty()) ::setenv("KAVRO_SKP_KEY_FILE", c.o.keyFile.c_str(), 1);
+    if (!c.o.bus.empty()) skptool::os::SetEnv("KAVRO_SKP_DISK_BUS", c.o.bus);
+    if (!c.o.keyFile.empty()) skptool::os::SetEnv("KAVRO_SKP_KEY_FILE", c.o.keyFile);
     std::string error;
     if (!c.lib.Load(c.o.library, c.o.argv0, error)) {
         skptool::Complain(error);
@@ -259,6 +268,8 @@ int main(int argc, char** argv) {
     Invocation call;
     call.o.argv0 = argv[0];
     if (!ParseArguments(argc, argv, call)) return skptool::kExitUsage;
+    if (const char* env = std::getenv("SKPTOOL_LIBRARY"); call.o.library.empty() && env && *env) call.o.library = env;
+    if (call.version && !call.help) return skptool::PrintVersion(call.o.library, call.o.argv0);
     if (call.command.empty()) {
         std::fputs(kUsage, call.help ? stdout : stderr);
         return call.help ? skptool::kExitOk : skptool::kExitUsage;
@@ -276,7 +287,6 @@ int main(int argc, char** argv) {
         skptool::Complain(call.command + " takes no arguments, got '" + call.o.args[0] + "'");
         return skptool::kExitUsage;
     }
-    if (const char* env = std::getenv("SKPTOOL_LIBRARY"); call.o.library.empty() && env && *env) call.o.library = env;
     if (command->prepare && !command->prepare(call)) return skptool::kExitUsage;
     if (command->library) {
         if (const int rc = LoadLibrary(call); rc != skptool::kExitOk) return rc;

@@ -1,7 +1,5 @@
 #include "trace.h"
 
-#include <iconv.h>
-
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "device/command_catalogue.h"
 #include "library.h"
+#include "os.h"
 
 using namespace skp;
 
@@ -67,18 +66,7 @@ std::string FromGbk(const std::string& in) {
     bool ascii = true;
     for (unsigned char c : in) ascii = ascii && c < 0x80;
     if (ascii) return in;
-    iconv_t cd = ::iconv_open("UTF-8", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
-    std::string out(in.size() * 2 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    std::size_t srcLeft = in.size();
-    char* dst = out.data();
-    std::size_t dstLeft = out.size();
-    const std::size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    ::iconv_close(cd);
-    if (r == static_cast<std::size_t>(-1)) return in;
-    out.resize(out.size() - dstLeft);
-    return out;
+    return os::GbkToUtf8(in);
 }
 
 struct Line {

@@ -1,0 +1,50 @@
+// What the emulator needs from the operating system, in one place: loopback
+// listening sockets, the stop request of the daemon, and the local clock.
+// posix.cpp and windows.cpp implement it; nothing else in emulator/ names a
+// system call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace skp::emu::os {
+
+using Socket = std::intptr_t;
+inline constexpr Socket kNoSocket = -1;
+
+// true when host is a numeric IPv4 loopback address (127.x.x.x).
+bool IsIpv4Loopback(const std::string& host);
+
+// Listens on a numeric loopback address (IPv4, or "::1"); port 0 takes a
+// free port, which boundPort receives. false with error set when that fails.
+bool Listen(const std::string& host, int port, Socket& out, int& boundPort, std::string& error);
+// 1 when a connection waits (or the socket failed), 0 when none came within
+// timeoutMs.
+int WaitReadable(Socket s, int timeoutMs);
+// The next connection (TCP_NODELAY set), or kNoSocket when the listener was
+// closed or failed; interrupted waits are retried.
+Socket Accept(Socket listener);
+// Bytes received, 0 when the peer closed, -1 on error; interrupted calls are
+// retried.
+long Receive(Socket s, void* data, std::size_t size);
+// Bytes sent, -1 on error; a closed peer never raises a signal.
+long Send(Socket s, const void* data, std::size_t size);
+// Ends both directions: a thread blocked on the socket returns.
+void Shutdown(Socket s);
+void Close(Socket s);
+
+// The daemon's stop request (SIGINT/SIGTERM, or Ctrl+C / Ctrl+Break / the
+// console closing). Arm before any thread starts.
+void ArmStopRequest();
+// The number of the signal that asked to stop (> 0), or 0 when none came
+// within timeoutMs.
+int WaitStopRequest(int timeoutMs);
+
+std::tm LocalTime(std::time_t t);
+
+// Renames from over to, replacing a file that is there; false on failure.
+bool RenameOver(const std::string& from, const std::string& to);
+
+}  // namespace skp::emu::os

@@ -1,0 +1,141 @@
+#include "os/os.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace skp::emu::os {
+namespace {
+
+int Fd(Socket s) { return static_cast<int>(s); }
+
+sigset_t& StopSignals() {
+    static sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGINT);
+        sigaddset(&s, SIGTERM);
+        return s;
+    }();
+    return set;
+}
+
+}  // namespace
+
+bool IsIpv4Loopback(const std::string& host) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool Listen(const std::string& host, int port, Socket& out, int& boundPort, std::string& error) {
+    const bool v6 = host == "::1";
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<std::uint16_t>(port));
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) {
+            error = "not a numeric address: " + host;
+            return false;
+        }
+        len = sizeof *a;
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 16) != 0) {
+        error = "bind " + host + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    boundPort = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    out = fd;
+    return true;
+}
+
+int WaitReadable(Socket s, int timeoutMs) {
+    pollfd p{Fd(s), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 ? 1 : 0;
+}
+
+Socket Accept(Socket listener) {
+    for (;;) {
+        const int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return kNoSocket;
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return fd;
+    }
+}
+
+long Receive(Socket s, void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t r = ::recv(Fd(s), data, size, 0);
+        if (r < 0 && errno == EINTR) continue;
+        return r < 0 ? -1 : static_cast<long>(r);
+    }
+}
+
+long Send(Socket s, const void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t r = ::send(Fd(s), data, size, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        return r < 0 ? -1 : static_cast<long>(r);
+    }
+}
+
+void Shutdown(Socket s) {
+    if (s != kNoSocket) ::shutdown(Fd(s), SHUT_RDWR);
+}
+
+void Close(Socket s) {
+    if (s != kNoSocket) ::close(Fd(s));
+}
+
+// The stop signals are taken by sigtimedwait in the waiting thread; blocked
+// before any thread starts, so that none of the server's threads receives
+// them.
+void ArmStopRequest() {
+    pthread_sigmask(SIG_BLOCK, &StopSignals(), nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int WaitStopRequest(int timeoutMs) {
+    const timespec wait{timeoutMs / 1000, long(timeoutMs % 1000) * 1000 * 1000};
+    const int sig = sigtimedwait(&StopSignals(), nullptr, &wait);
+    return sig > 0 ? sig : 0;
+}
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+bool RenameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+}  // namespace skp::emu::os

@@ -1,0 +1,153 @@
+// Windows Sockets and the console's stop events.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <climits>
+#include <csignal>
+
+#include "os/os.h"
+
+namespace skp::emu::os {
+namespace {
+
+SOCKET AsSocket(Socket s) { return static_cast<SOCKET>(static_cast<std::uintptr_t>(s)); }
+Socket FromSocket(SOCKET s) {
+    return s == INVALID_SOCKET ? kNoSocket : static_cast<Socket>(static_cast<std::uintptr_t>(s));
+}
+static_assert(static_cast<SOCKET>(static_cast<std::uintptr_t>(kNoSocket)) == INVALID_SOCKET);
+
+// Windows Sockets 2.2, started at first use and kept for the process.
+bool StartSockets() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started;
+}
+
+std::string SocketError(const char* what) { return std::string(what) + ": error " + std::to_string(WSAGetLastError()); }
+
+std::atomic<int> g_stop{0};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT: g_stop = SIGINT; return TRUE;
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT: g_stop = SIGTERM; return TRUE;
+    default: return FALSE;
+    }
+}
+
+}  // namespace
+
+bool IsIpv4Loopback(const std::string& host) {
+    in_addr a{};
+    return ::inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+bool Listen(const std::string& host, int port, Socket& out, int& boundPort, std::string& error) {
+    if (!StartSockets()) {
+        error = "Windows Sockets did not start";
+        return false;
+    }
+    const bool v6 = host == "::1";
+    sockaddr_storage ss{};
+    int len = 0;
+    if (v6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<u_short>(port));
+        a->sin6_addr = in6addr_loopback;
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<u_short>(port));
+        if (::inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) {
+            error = "not a numeric address: " + host;
+            return false;
+        }
+        len = sizeof *a;
+    }
+    // Not inherited by child processes; exclusive, so that no other program
+    // can take the same port beside this one.
+    const SOCKET s = ::WSASocketW(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET) {
+        error = SocketError("socket");
+        return false;
+    }
+    const BOOL one = TRUE;
+    ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(s, 16) != 0) {
+        error = SocketError(("bind " + host + ":" + std::to_string(port)).c_str());
+        ::closesocket(s);
+        return false;
+    }
+    len = sizeof ss;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
+    boundPort = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    out = FromSocket(s);
+    return true;
+}
+
+int WaitReadable(Socket s, int timeoutMs) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(AsSocket(s), &readable);
+    timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return ::select(0, &readable, nullptr, nullptr, &tv) != 0 ? 1 : 0;
+}
+
+Socket Accept(Socket listener) {
+    const SOCKET s = ::accept(AsSocket(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    const BOOL one = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return FromSocket(s);
+}
+
+long Receive(Socket s, void* data, std::size_t size) {
+    const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    const int got = ::recv(AsSocket(s), static_cast<char*>(data), n, 0);
+    return got == SOCKET_ERROR ? -1 : static_cast<long>(got);
+}
+
+long Send(Socket s, const void* data, std::size_t size) {
+    const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    const int sent = ::send(AsSocket(s), static_cast<const char*>(data), n, 0);
+    return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
+}
+
+void Shutdown(Socket s) {
+    if (s != kNoSocket) ::shutdown(AsSocket(s), SD_BOTH);
+}
+
+void Close(Socket s) {
+    if (s != kNoSocket) ::closesocket(AsSocket(s));
+}
+
+void ArmStopRequest() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int WaitStopRequest(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs && g_stop == 0; waited += 20) ::Sleep(20);
+    return g_stop;
+}
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_s(&tm, &t);
+    return tm;
+}
+
+// The C library's rename refuses a target that exists on Windows.
+bool RenameOver(const std::string& from, const std::string& to) {
+    return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace skp::emu::os

@@ -1,0 +1,154 @@
+#include "os.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace skptool::os {
+namespace {
+
+std::string ReadLine(const std::string& path) {
+    std::ifstream f(path);
+    std::string s;
+    std::getline(f, s);
+    const auto end = s.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+}  // namespace
+
+const std::vector<std::string>& LibraryFileNames() {
+    static const std::vector<std::string> names = {"libKAVRO_SKP.so", "libKAVRO_SKP.so.1"};
+    return names;
+}
+const char* SystemLibraryName() { return "libKAVRO_SKP.so.1"; }
+
+void* OpenLibrary(const std::string& file, std::string& error) {
+    // RTLD_LOCAL: the exports stay out of the global namespace, as in any
+    // application that loads the library as a plug-in.
+    void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        const char* e = ::dlerror();
+        error = "cannot load " + file + ": " + (e ? e : "unknown error");
+    }
+    return h;
+}
+
+void* FindSymbol(void* library, const char* name) { return ::dlsym(library, name); }
+void CloseLibrary(void* library) { ::dlclose(library); }
+
+std::string LoadedFile(void*, void* symbol, const std::string& fallback) {
+    std::string loaded = fallback;
+    Dl_info info{};
+    if (::dladdr(symbol, &info) && info.dli_fname) loaded = info.dli_fname;
+    if (!loaded.empty()) {
+        if (char* real = ::realpath(loaded.c_str(), nullptr)) {
+            loaded = real;
+            std::free(real);
+        }
+    }
+    return loaded;
+}
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string ProgramFolder(const std::string& argv0) {
+    std::vector<char> buf(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0) return FolderOf(std::string(buf.data(), std::size_t(n)));
+    return FolderOf(argv0);
+}
+
+char PathSeparator() { return '/'; }
+
+bool IsFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+std::tm LocalTime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+bool MakePrivateFolder(const std::string& prefix, std::string& path, std::string& error) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> p(pattern.begin(), pattern.end());
+    p.push_back('\0');
+    if (!::mkdtemp(p.data())) {  // mode 0700
+        error = "cannot make a temporary folder in " + pattern;
+        return false;
+    }
+    path = p.data();
+    return true;
+}
+
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+void RemoveFolder(const std::string& path) { ::rmdir(path.c_str()); }
+
+std::string GbkToUtf8(const std::string& in) {
+    iconv_t cd = ::iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return in;
+    std::string out(in.size() * 2 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const std::size_t r = ::iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    ::iconv_close(cd);
+    if (r == static_cast<std::size_t>(-1)) return in;
+    out.resize(out.size() - dstLeft);
+    return out;
+}
+
+bool ListSgNodes(std::vector<SgNode>& nodes, std::string& why) {
+    const std::string root = "/sys/class/scsi_generic";
+    DIR* d = ::opendir(root.c_str());
+    if (!d) {
+        why = "/sys/class/scsi_generic is missing: load the sg driver";
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d))
+        if (std::strncmp(e->d_name, "sg", 2) == 0) names.push_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        SgNode s;
+        s.vendor = ReadLine(root + "/" + n + "/device/vendor");
+        s.model = ReadLine(root + "/" + n + "/device/model");
+        s.node = "/dev/" + n;
+        if (::access(s.node.c_str(), F_OK) != 0)
+            s.access = "node missing";
+        else if (::access(s.node.c_str(), R_OK | W_OK) != 0)
+            s.access = "no read/write permission for this user";
+        else
+            s.access = "readable and writable";
+        nodes.push_back(s);
+    }
+    return true;
+}
+
+}  // namespace skptool::os
