@@ -152,10 +152,53 @@ std::string LibraryFolder();
 char PathSeparator();
 bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
+// One folder level; on POSIX systems a new folder is private to its owner
+// (0700): the log folders hold taxpayer data.
 void MakeDirectory(const std::string& path);
+// The folder and every missing folder above it, each made as by
+// MakeDirectory; true when path is a folder afterwards.
+bool MakeDirectories(const std::string& path);
 // Names of the regular files in a folder (no order promised).
 std::vector<std::string> ListFiles(const std::string& folder);
 void RemoveFile(const std::string& path);
+
+// ---------------------------------------------------------------- log files
+
+// A file kept open for appending. Each Append is one unbuffered write at the
+// end of the file, so a line that returned is in the file even if the
+// process dies next. Other programs may read, rename and delete the file
+// meanwhile (on Windows it is opened with read, write and delete sharing);
+// a new file is created 0600 on POSIX systems.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { Close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens path, creating it when missing; false when that fails.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return handle_ != -1; }
+    void Close();
+    // Appends all size bytes; false on failure.
+    bool Append(const void* data, std::size_t size);
+    // false when path no longer names the open file: it was removed,
+    // renamed or replaced (or is waiting to be deleted).
+    bool StillAt(const std::string& path) const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// The user's own folder for the log when the library's folder cannot be
+// used: %LOCALAPPDATA%\KAVRO_SKP\_skplog on Windows,
+// $XDG_STATE_HOME/kavro_skp/_skplog (by default
+// ~/.local/state/kavro_skp/_skplog) on POSIX systems; "" when unknown.
+std::string UserLogFolder();
+
+// true where the log's lines have always ended in CR LF (Windows, whose
+// text-mode files wrote every line feed as CR LF).
+bool LogLinesEndInCrLf();
 
 // The system's date check behind IsDateText (VarDateFromStr on Windows).
 bool IsDateText(const char* text);
