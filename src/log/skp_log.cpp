@@ -351,6 +351,11 @@ void AppendToDailyLog(const char* folder, const char* title, const char* text) {
     TraceLog().WriteDaily(folder, title, text);
 }
 
+void CloseLogFiles() {
+    g_log.Close();
+    TraceLog().Close();
+}
+
 void SetLogClockForTesting(plat::LocalTime (*localTime)(), std::int64_t (*monotonicMs)()) {
     g_testLocalTime = localTime;
     g_testMonotonicMs = monotonicMs;

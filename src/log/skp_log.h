@@ -102,6 +102,9 @@ void LogValue(const char* title, std::uint32_t value);
 // kept open like the library's.
 void AppendToDailyLog(const char* folder, const char* title, const char* text);
 
+// Closes every day file held open; the next line opens its file again.
+void CloseLogFiles();
+
 // Tests: the local time of the lines and day names, and the millisecond
 // clock of the once-a-second look at the file; nullptr restores the system's.
 void SetLogClockForTesting(skp::platform::LocalTime (*localTime)(), std::int64_t (*monotonicMs)());
