@@ -2,6 +2,7 @@
 #include "bridge_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -162,6 +163,15 @@ bool BridgeServer::Start(const std::string& host, int port, std::string& error) 
     port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     host_ = host == "localhost" ? "127.0.0.1" : host;
+    // Stop writes one byte here: the accept loop wakes at once.
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
     listenFd_ = fd;
     running_ = true;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -170,9 +180,10 @@ bool BridgeServer::Start(const std::string& host, int port, std::string& error) 
 
 void BridgeServer::AcceptLoop() {
     while (running_) {
-        pollfd p{static_cast<int>(listenFd_), POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
-        if (r <= 0) continue;
+        pollfd p[2] = {{static_cast<int>(listenFd_), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        const int r = ::poll(p, 2, -1);
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0 || p[1].revents != 0 || !running_) continue;
         int fd = ::accept(static_cast<int>(listenFd_), nullptr, nullptr);
         if (fd < 0) continue;
         int one = 1;
@@ -330,9 +341,15 @@ void BridgeServer::Stop() {
         if (acceptThread_.joinable()) acceptThread_.join();
         return;
     }
+    const char byte = 1;
+    while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+    }
     if (acceptThread_.joinable()) acceptThread_.join();
     ::close(static_cast<int>(listenFd_));
     listenFd_ = -1;
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+    wakeRead_ = wakeWrite_ = -1;
     std::vector<std::shared_ptr<Connection>> conns;
     {
         std::lock_guard<std::mutex> lock(connMutex_);

@@ -59,6 +59,7 @@ private:
     LogSink log_;
     std::mutex logMutex_;
     std::intptr_t listenFd_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;  // wakes the accept loop for Stop
     int port_ = 0;
     std::string host_;
     std::atomic<bool> running_{false};
