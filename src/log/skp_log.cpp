@@ -230,7 +230,9 @@ bool CSkpLog::OpenDayFileLocked(const char* base, const plat::LocalTime& t) {
     for (const Candidate& c : Candidates(baseFolder)) {
         const std::string name = DayFileName(c.folder, t);
         if (name.size() >= kNameChars || !MakeFolder(c)) continue;
-        if (purged_ != c.folder) PurgeLocked(c.folder);
+        // The same day file opened again (after a look at its name) is not a
+        // new day's file: no purge then.
+        if (purged_ != c.folder && name != openName_) PurgeLocked(c.folder);
         purged_.clear();
         if (!file_.Open(name)) continue;
         target_ = base ? Target::Fixed : Target::Library;

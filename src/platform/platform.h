@@ -182,8 +182,9 @@ public:
     void Close();
     // Appends all size bytes; false on failure.
     bool Append(const void* data, std::size_t size);
-    // false when path no longer names the open file: it was removed,
-    // renamed or replaced (or is waiting to be deleted).
+    // false when path may no longer name the open file: it was removed,
+    // renamed or replaced. Windows always answers false (a file deleted while
+    // open keeps its name until closed): the caller then opens it again.
     bool StillAt(const std::string& path) const;
 
 private:

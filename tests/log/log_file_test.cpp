@@ -102,7 +102,6 @@ TEST_F(LogFile, RemovedOrRenamedFileIsOpenedAgainWithinASecond) {
         } else {
             fs::remove(day);
         }
-        EXPECT_FALSE(fs::exists(day));
         g_ms += 1000;  // a second later the log looks at the file's name
         LogText("second", "2");
         ASSERT_TRUE(fs::exists(day));

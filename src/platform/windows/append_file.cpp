@@ -11,7 +11,7 @@ namespace {
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
 
@@ -44,21 +44,12 @@ bool AppendFile::Append(const void* data, std::size_t size) {
     return true;
 }
 
-bool AppendFile::StillAt(const std::string& path) const {
-    if (handle_ == -1) return false;
-    // Deleted while open: the name stays until the last handle closes.
-    FILE_STANDARD_INFO standard{};
-    if (GetFileInformationByHandleEx(AsHandle(handle_), FileStandardInfo, &standard, sizeof standard) &&
-        standard.DeletePending)
-        return false;
-    BY_HANDLE_FILE_INFORMATION open{}, named{};
-    if (!GetFileInformationByHandle(AsHandle(handle_), &open)) return false;
-    HANDLE other = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (other == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(other, &named) != 0;
-    CloseHandle(other);
-    return ok && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+bool AppendFile::StillAt(const std::string&) const {
+    // A file deleted while open keeps its name until its last handle closes,
+    // and not every system says that it is waiting to be deleted. So the
+    // answer is always "not sure": the caller closes the file and opens the
+    // name again, which also follows a rename.
+    return false;
 }
 
 std::string UserLogFolder() {
