@@ -296,10 +296,15 @@ std::string DailyLogFileName(const std::string& folder) { return DayFileName(fol
 void SetFolder(const char* base, const char* sub) {
     std::string folder = (base && *base) ? std::string(base) : FallbackBase();
     if (sub) folder += sub;
+    const std::string override = OverrideFolder();
     {
         plat::MutexGuard g(FolderLock());
+        // A disk open chooses the folder again when its setting changed.
+        static std::string lastOverride;
         const bool unusable = folder.size() > kMaxLogFolder;
-        if (unusable != g_folderUnusable || (!unusable && folder != g_logFolder)) ++g_folderGeneration;
+        if (unusable != g_folderUnusable || (!unusable && folder != g_logFolder) || override != lastOverride)
+            ++g_folderGeneration;
+        lastOverride = override;
         g_folderUnusable = unusable;
         if (g_folderUnusable) {
             g_logFolder[0] = '\0';

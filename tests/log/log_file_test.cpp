@@ -162,6 +162,7 @@ TEST_F(LogFile, OldFilesArePurgedWhenADayFileOpensNotOnEveryLine) {
 }
 
 TEST_F(LogFile, FolderFromTheEnvironment) {
+    LogText("before", "0");  // the library's folder's file is open
     const fs::path chosen = root_ / "chosen" / "logs";
     skp::test::SetEnvironment("KAVRO_SKP_LOG_DIR", chosen.string().c_str());
     const std::string base = root_.string() + plat::PathSeparator();
@@ -169,7 +170,7 @@ TEST_F(LogFile, FolderFromTheEnvironment) {
     LogText("here", "1");
     skp::test::SetEnvironment("KAVRO_SKP_LOG_DIR", nullptr);
     EXPECT_EQ(ReadAll(chosen / "_2024-03-05.log"), Line("2024-03-05 06:07:08", "here : 1"));
-    EXPECT_FALSE(fs::exists(Day("_2024-03-05.log")));
+    EXPECT_EQ(ReadAll(Day("_2024-03-05.log")), Line("2024-03-05 06:07:08", "before : 0"));
     EXPECT_EQ(CurrentLogFolder(), chosen.string());
 }
 
