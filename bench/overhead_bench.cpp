@@ -32,6 +32,8 @@
 #include "kavro_skp.h"
 #include "log/skp_log.h"
 
+using namespace skp;
+
 namespace {
 
 constexpr std::size_t kTotal = 16u << 20;

@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 #include "support/library_loader.h"
 
+using namespace skp;
+
 namespace {
 
 namespace fs = std::filesystem;
