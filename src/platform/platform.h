@@ -37,6 +37,16 @@ public:
     virtual void Close(DiskHandle handle) = 0;
     // false: the control request itself failed (transport code 3).
     virtual bool Control(DiskHandle handle, unsigned char* request, std::size_t size) = 0;
+    // The same request with its data area apart: request is a whole request
+    // buffer (kRequestBufferSize bytes) whose header and sense area are used,
+    // data (dataSize bytes, at least the header's DataTransferLength) stands
+    // for its data area. A send's bytes are taken from data; a receive's
+    // answer lands in data, unless it is longer than the DataTransferLength
+    // asked (then data is left alone and only the length comes back). The default carries it
+    // through Control in request's own data area, copying in and out, and
+    // wipes the bytes sent from there; a bus that reaches data directly
+    // overrides it.
+    virtual bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize);
     // The system's error code (errno, GetLastError) of the last failed
     // listing, open or control request, 0 if none; tools use it to say why.
     virtual int LastError() const { return 0; }
@@ -110,6 +120,9 @@ public:
     long Receive(void* data, std::size_t size);
     // Sends everything or fails.
     bool SendAll(const void* data, std::size_t size);
+    // Sends head and then body as one stream, in one system call where the
+    // system allows (no copy of body is made).
+    bool SendAll(const void* head, std::size_t headSize, const void* body, std::size_t bodySize);
     // Receives exactly size bytes or fails.
     bool ReceiveAll(void* data, std::size_t size);
     // The socket's own address in dotted form, "" when not connected.
