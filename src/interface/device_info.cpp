@@ -160,10 +160,12 @@ extern "C" TC_API int TC_CALL TC_GetFactor(unsigned char DiskType, char* out) {
 
 extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out) {
     return ExportOnDisk(DiskType, [&](auto& disk) {
-        std::string hex;
-        const int r = FetchExeResult(disk, hex);
-        if (r == kOk) WriteText(hex, out);
-        return r;
+        // The pieces as bytes; their hex text goes once, straight into the
+        // caller's buffer, when the whole answer is in.
+        LongAnswer answer;
+        if (StoreResult(disk.ReadAnswerLong(answer)) != kOk) return kErrDevice;
+        answer.WriteHex(out);
+        return kOk;
     });
 }
 
