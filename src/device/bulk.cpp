@@ -1,5 +1,9 @@
 #include "device/bulk.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 
@@ -53,6 +57,22 @@ unsigned char NextSequence(unsigned char& seq) {
 // Upper-case hex of length bytes at p, two characters each; no NUL.
 void HexInto(char* p, const unsigned char* data, std::size_t length) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the halves side by side, each digit value
+    // moved to '0'..'9' or 'A'..'F'.
+    const __m128i low = _mm_set1_epi8(0x0F), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9),
+                  letters = _mm_set1_epi8('A' - '0' - 10);
+    auto digits = [&](__m128i v) {
+        return _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), letters));
+    };
+    for (; i + 16 <= length; i += 16, p += 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+        const __m128i lo = _mm_and_si128(v, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
+    }
+#endif
     // Eight bytes become sixteen characters in two stores.
     for (; i + 8 <= length; i += 8, p += 16) {
         std::uint16_t q[8];
@@ -141,21 +161,27 @@ std::uint32_t WriteDeclarationPieces(CTaxDisk& disk, const unsigned char* data,
     return disk.Send(kDeclarationPieceOpcode, 0, 0, data ? data + off : nullptr, length - off);
 }
 
+namespace {
+constexpr std::size_t kAnswerBlock = 16 * kPieceLength;
+}  // namespace
+
 unsigned char* LongAnswer::Room() {
-    if (blocks_.size() == lengths_.size()) blocks_.emplace_back(new unsigned char[kPieceLength]);
-    return blocks_[lengths_.size()].get();
+    if (blocks_.empty() || kAnswerBlock - blocks_.back().used < kPieceLength)
+        blocks_.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[kAnswerBlock]), 0});
+    return blocks_.back().bytes.get() + blocks_.back().used;
 }
 
 void LongAnswer::Took(std::size_t length) {
     if (length > kPieceLength) length = kPieceLength;
-    lengths_.push_back(length);
+    blocks_.back().used += length;
     size_ += length;
+    ++pieces_;
 }
 
 void LongAnswer::WriteHex(char* out) const {
-    for (std::size_t k = 0; k < lengths_.size(); ++k) {
-        HexInto(out, blocks_[k].get(), lengths_[k]);
-        out += 2 * lengths_[k];
+    for (const Block& b : blocks_) {
+        HexInto(out, b.bytes.get(), b.used);
+        out += 2 * b.used;
     }
     *out = '\0';
 }

@@ -77,16 +77,16 @@ std::uint32_t WriteDeclarationPieces(CTaxDisk& disk, const unsigned char* data,
 using FirstPieceRead = std::function<std::uint32_t(unsigned char* buffer, std::size_t& length)>;
 
 // The answer of a chunked read as the bytes of its pieces, each received
-// straight into a block of its own that never moves. Its hex text is written
-// once, at the end, into a buffer of the final size: the caller's, or a
-// string reserved for exactly that length.
+// straight into place in blocks that never move (one megabyte each, pieces
+// packed one after another). Its hex text is written once, at the end, into
+// a buffer of the final size: the caller's, or a string sized for it.
 class LongAnswer {
 public:
     // Room for the next piece: kPieceLength bytes.
     unsigned char* Room();
     // The piece received into Room() holds length bytes.
     void Took(std::size_t length);
-    std::size_t Pieces() const { return lengths_.size(); }
+    std::size_t Pieces() const { return pieces_; }
     std::size_t Size() const { return size_; }
     // 2 * Size() upper-case hex characters and a NUL into out.
     void WriteHex(char* out) const;
@@ -94,8 +94,12 @@ public:
     void AppendHex(std::string& out) const;
 
 private:
-    std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-    std::vector<std::size_t> lengths_;
+    struct Block {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t used;
+    };
+    std::vector<Block> blocks_;
+    std::size_t pieces_ = 0;
     std::size_t size_ = 0;
 };
 
