@@ -33,12 +33,14 @@ python3 - "$out/overhead.json" "$out/crypto.json" <<'PY'
 import json, sys
 
 times = {}
+cpu = {}
 for path in sys.argv[1:]:
     for b in json.load(open(path))["benchmarks"]:
         if b.get("aggregate_name") != "median" or b.get("error_occurred"):
             continue
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
         times[b["run_name"]] = b["real_time"] * scale
+        cpu[b["run_name"]] = b["cpu_time"] * scale
 
 def pair(ours, ref):
     if ours not in times or ref not in times:
@@ -93,6 +95,10 @@ if p:
     missed += 0 if ok else 1
     print("%-42s %12s %12s %8s %8s  %s" % ("  per-command time added by the library", "%.1f us" % extra, "", "",
                                             "<= 8 us", "met" if ok else "MISSED"))
+if "Lib_GetCurStatus" in cpu and "Raw_GetCurStatus" in cpu:
+    extra = (cpu["Lib_GetCurStatus"] - cpu["Raw_GetCurStatus"]) * 1e6
+    print("%-42s %12s %12s %7.2fx %8s  %s" % ("  the same in the calling thread's CPU time", "%.1f us" % extra, "",
+                                              cpu["Lib_GetCurStatus"] / cpu["Raw_GetCurStatus"], "", ""))
 print()
 print("time: ours / reference (lower is better); speed: reference time / ours (higher is better)")
 print("goals missed: %d" % missed)
