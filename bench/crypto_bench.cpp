@@ -1,5 +1,11 @@
 // Throughput of the digests and IDEA, and the 1024-bit RSA public
 // operation; OpenSSL's for comparison when it was found at build time.
+//
+// The pairs that scripts/bench.sh turns into ratios, each measured with the
+// same data in the same run:
+//   Lib_Md5/N, Lib_Sha1/N  against  Ref_Md5/N, Ref_Sha1/N (OpenSSL), N = 64, 1024, 1 MiB
+//   Lib_Rsa1024            against  Ref_Rsa1024 (OpenSSL)
+//   Lib_Idea               against  Ref_Idea (libgcrypt), 1 MiB ECB
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +17,9 @@
 #include "crypto/sha1.h"
 #include "crypto/sha1_x86.h"
 
+#if defined(SKP_BENCH_GCRYPT)
+#include <gcrypt.h>
+#endif
 #if defined(SKP_BENCH_OPENSSL)
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -121,6 +130,38 @@ void BM_RsaPublic1024(benchmark::State& state) {
 }
 BENCHMARK(BM_RsaPublic1024);
 
+// ---------------------------------------------------------------- pairs: ours
+
+void Lib_Md5(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    unsigned char digest[16];
+    for (auto _ : state) {
+        Md5(Data().data(), n, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(Lib_Md5)->Arg(64)->Arg(1024)->Arg(kMiB);
+
+void Lib_Sha1(benchmark::State& state) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    unsigned char digest[20];
+    for (auto _ : state) {
+        CSha1 sha;
+        sha.Update(Data().data(), n);
+        sha.Final(digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+BENCHMARK(Lib_Sha1)->Arg(64)->Arg(1024)->Arg(kMiB);
+
+void Lib_Rsa1024(benchmark::State& state) { BM_RsaPublic1024(state); }
+BENCHMARK(Lib_Rsa1024);
+
+void Lib_Idea(benchmark::State& state) { BM_IdeaEcb(state); }
+BENCHMARK(Lib_Idea);
+
 #if defined(SKP_BENCH_OPENSSL)
 
 void Digest(benchmark::State& state, const EVP_MD* md) {
@@ -175,6 +216,72 @@ void BM_OpenSslRsaPublic1024(benchmark::State& state) {
     BN_free(n);
 }
 BENCHMARK(BM_OpenSslRsaPublic1024);
+
+// ---------------------------------------------------------------- pairs: OpenSSL
+
+// The fastest way through OpenSSL: the algorithm fetched once, one context
+// used again for every digest.
+void RefDigest(benchmark::State& state, const char* name) {
+    const std::size_t n = static_cast<std::size_t>(state.range(0));
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    for (auto _ : state) {
+        EVP_DigestInit_ex2(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, Data().data(), n);
+        EVP_DigestFinal_ex(ctx, digest, &len);
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
+}
+
+void Ref_Md5(benchmark::State& state) { RefDigest(state, "MD5"); }
+BENCHMARK(Ref_Md5)->Arg(64)->Arg(1024)->Arg(kMiB);
+void Ref_Sha1(benchmark::State& state) { RefDigest(state, "SHA1"); }
+BENCHMARK(Ref_Sha1)->Arg(64)->Arg(1024)->Arg(kMiB);
+void Ref_Rsa1024(benchmark::State& state) { BM_OpenSslRsaPublic1024(state); }
+BENCHMARK(Ref_Rsa1024);
+
+#endif
+
+#if defined(SKP_BENCH_GCRYPT)
+
+// ---------------------------------------------------------------- pair: libgcrypt
+
+// IDEA in ECB mode with the key set for every run, as IdeaEcb expands it.
+void Ref_Idea(benchmark::State& state) {
+    if (!gcry_check_version(nullptr)) {
+        state.SkipWithError("libgcrypt did not start");
+        return;
+    }
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    gcry_cipher_hd_t h = nullptr;
+    if (gcry_cipher_open(&h, GCRY_CIPHER_IDEA, GCRY_CIPHER_MODE_ECB, 0) != 0) {
+        state.SkipWithError("libgcrypt has no IDEA");
+        return;
+    }
+    std::vector<unsigned char> buffer(Data());
+    const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (auto _ : state) {
+        gcry_cipher_setkey(h, key, sizeof key);
+        gcry_cipher_encrypt(h, buffer.data(), buffer.size(), nullptr, 0);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    gcry_cipher_close(h);
+    // The same cipher text as ours.
+    std::vector<unsigned char> ours(Data()), theirs(Data());
+    IdeaEcb(0, key, ours.data(), ours.size());
+    gcry_cipher_open(&h, GCRY_CIPHER_IDEA, GCRY_CIPHER_MODE_ECB, 0);
+    gcry_cipher_setkey(h, key, sizeof key);
+    gcry_cipher_encrypt(h, theirs.data(), theirs.size(), nullptr, 0);
+    gcry_cipher_close(h);
+    if (ours != theirs) state.SkipWithError("results differ");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kMiB);
+}
+BENCHMARK(Ref_Idea);
 
 #endif
 

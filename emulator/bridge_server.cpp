@@ -122,15 +122,18 @@ bool BridgeServer::Start(const std::string& host, int port, std::string& error) 
     host_ = host == "localhost" ? "127.0.0.1" : host;
     listenFd_ = fd;
     running_ = true;
-    acceptThread_ = std::thread([this] { AcceptLoop(); });
+    acceptThread_ = std::thread([this, listener = listenFd_] { AcceptLoop(listener); });
     return true;
 }
 
-void BridgeServer::AcceptLoop() {
+void BridgeServer::AcceptLoop(std::intptr_t listener) {
     while (running_) {
-        if (os::WaitReadable(listenFd_, 100) <= 0) continue;
-        const os::Socket fd = os::Accept(listenFd_);
-        if (fd == os::kNoSocket) continue;
+        // Blocks until a client comes or Stop closes the listening socket.
+        const os::Socket fd = os::Accept(listener);
+        if (fd == os::kNoSocket) {
+            if (!running_) break;
+            continue;
+        }
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->id = nextConnection_++;
@@ -284,8 +287,12 @@ void BridgeServer::Stop() {
         if (acceptThread_.joinable()) acceptThread_.join();
         return;
     }
-    if (acceptThread_.joinable()) acceptThread_.join();
+    // Shutting the listening socket down wakes the accept loop on POSIX
+    // systems, closing it does on Windows: Stop waits for no poll interval.
+    // The loop works on its own copy of the socket.
+    os::Shutdown(listenFd_);
     os::Close(listenFd_);
+    if (acceptThread_.joinable()) acceptThread_.join();
     listenFd_ = os::kNoSocket;
     std::vector<std::shared_ptr<Connection>> conns;
     {

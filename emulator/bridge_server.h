@@ -50,7 +50,7 @@ public:
 
 private:
     struct Connection;
-    void AcceptLoop();
+    void AcceptLoop(std::intptr_t listener);
     void Serve(std::shared_ptr<Connection> c);
     bool Handle(Connection& c, const std::vector<unsigned char>& msg, std::vector<unsigned char>& reply);
     void Log(const std::string& line);

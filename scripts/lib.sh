@@ -32,7 +32,8 @@ try_packages() {
   ( need_packages "$@" ) >/dev/null 2>&1
 }
 
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev)
+# libssl-dev and libgcrypt20-dev are references of the benchmarks only.
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev)
 
 # build_preset NAME: configures (once) and builds one CMake preset.
 build_preset() {

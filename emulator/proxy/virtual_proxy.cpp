@@ -605,6 +605,7 @@ void VirtualProxy::Stop() {
             if (c->fd != os::kNoSocket) os::Shutdown(c->fd);
         open.swap(open_);
     }
+    stopped_.notify_all();
     for (auto& c : open)
         if (c->thread.joinable()) c->thread.join();
 }
@@ -655,9 +656,9 @@ void VirtualProxy::Serve(std::shared_ptr<Connection> c) {
         int delayMs = 0;
         const std::string answer = Answer(session, message, &delayMs);
         if (delayMs > 0) {
-            // Sleep in small steps so that Stop is not held up.
-            for (int waited = 0; waited < delayMs && running_; waited += 10)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Stop ends the wait at once.
+            std::unique_lock<std::mutex> lock(connMutex_);
+            stopped_.wait_for(lock, std::chrono::milliseconds(delayMs), [this] { return !running_; });
         }
         if (answer.empty()) break;  // dropped
         std::size_t sent = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -124,6 +125,7 @@ private:
     std::atomic<int> identifications_{0};
     std::thread acceptThread_;
     std::mutex connMutex_;
+    std::condition_variable stopped_;  // wakes a delayed answer for Stop (with connMutex_)
     std::vector<std::shared_ptr<Connection>> open_;
 };
 

@@ -1,5 +1,9 @@
 #include "device/bulk.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 
@@ -50,18 +54,32 @@ unsigned char NextSequence(unsigned char& seq) {
     return b;
 }
 
-std::uint32_t ContinueReadInto(CTaxDisk& disk, unsigned char linkReadOpcode, unsigned char* buffer,
-                               std::string& out) {
-    unsigned char seq = 2;
-    for (unsigned left = kMaxContinueReads - 1;; --left) {
-        std::size_t length = kPieceLength;
-        const unsigned char b = NextSequence(seq);
-        const std::uint32_t r = disk.Receive(linkReadOpcode, 0, b, buffer, length);
-        if (r == kStatusNoMoreData) return 0;
-        if (r != 0) return r;
-        AppendHexText(out, buffer, length);
-        if (left == 0) return 0;
+// Upper-case hex of length bytes at p, two characters each; no NUL.
+void HexInto(char* p, const unsigned char* data, std::size_t length) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the halves side by side, each digit value
+    // moved to '0'..'9' or 'A'..'F'.
+    const __m128i low = _mm_set1_epi8(0x0F), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9),
+                  letters = _mm_set1_epi8('A' - '0' - 10);
+    auto digits = [&](__m128i v) {
+        return _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), letters));
+    };
+    for (; i + 16 <= length; i += 16, p += 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
+        const __m128i lo = _mm_and_si128(v, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
     }
+#endif
+    // Eight bytes become sixteen characters in two stores.
+    for (; i + 8 <= length; i += 8, p += 16) {
+        std::uint16_t q[8];
+        for (int k = 0; k < 8; ++k) q[k] = kHexPairs[data[i + k]];
+        std::memcpy(p, q, 16);
+    }
+    for (; i < length; ++i, p += 2) std::memcpy(p, &kHexPairs[data[i]], 2);
 }
 
 }  // namespace
@@ -143,38 +161,86 @@ std::uint32_t WriteDeclarationPieces(CTaxDisk& disk, const unsigned char* data,
     return disk.Send(kDeclarationPieceOpcode, 0, 0, data ? data + off : nullptr, length - off);
 }
 
+namespace {
+constexpr std::size_t kAnswerBlock = 16 * kPieceLength;
+}  // namespace
+
+unsigned char* LongAnswer::Room() {
+    if (blocks_.empty() || kAnswerBlock - blocks_.back().used < kPieceLength)
+        blocks_.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[kAnswerBlock]), 0});
+    return blocks_.back().bytes.get() + blocks_.back().used;
+}
+
+void LongAnswer::Took(std::size_t length) {
+    if (length > kPieceLength) length = kPieceLength;
+    blocks_.back().used += length;
+    size_ += length;
+    ++pieces_;
+}
+
+void LongAnswer::WriteHex(char* out) const {
+    for (const Block& b : blocks_) {
+        HexInto(out, b.bytes.get(), b.used);
+        out += 2 * b.used;
+    }
+    *out = '\0';
+}
+
+void LongAnswer::AppendHex(std::string& out) const {
+    const std::size_t old = out.size();
+    // resize_and_overwrite is not everywhere yet: the zero fill of resize is
+    // the only extra pass.
+    out.resize(old + 2 * size_);
+    WriteHex(out.data() + old);  // its NUL lands on the string's own
+}
+
+std::uint32_t ContinueRead(CTaxDisk& disk, unsigned char linkReadOpcode, LongAnswer& answer) {
+    unsigned char seq = 2;
+    for (unsigned left = kMaxContinueReads - 1;; --left) {
+        std::size_t length = kPieceLength;
+        const unsigned char b = NextSequence(seq);
+        const std::uint32_t r = disk.Receive(linkReadOpcode, 0, b, answer.Room(), length);
+        if (r == kStatusNoMoreData) return 0;
+        if (r != 0) return r;
+        answer.Took(length);
+        if (left == 0) return 0;
+    }
+}
+
+std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode, const FirstPieceRead& firstPiece,
+                       LongAnswer& answer) {
+    std::size_t length = kPieceLength;
+    const std::uint32_t r = firstPiece(answer.Room(), length);
+    if (r != 0) return r;
+    answer.Took(length);
+    return ContinueRead(disk, linkReadOpcode, answer);
+}
+
 std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode,
                        const FirstPieceRead& firstPiece, std::string& out) {
-    std::vector<unsigned char> buffer(kPieceLength, 0);
-    std::size_t length = buffer.size();
-    const std::uint32_t r = firstPiece(buffer.data(), length);
-    if (r != 0) return r;
+    LongAnswer answer;
+    const std::uint32_t r = ReadLong(disk, linkReadOpcode, firstPiece, answer);
+    if (answer.Pieces() == 0) return r;  // the first piece failed: out as it was
     out.clear();
-    AppendHexText(out, buffer.data(), length);
-    return ContinueReadInto(disk, linkReadOpcode, buffer.data(), out);
+    answer.AppendHex(out);
+    return r;
 }
 
 std::uint32_t ContinueRead(CTaxDisk& disk, unsigned char linkReadOpcode, std::string& out) {
-    std::vector<unsigned char> buffer(kPieceLength, 0);
-    return ContinueReadInto(disk, linkReadOpcode, buffer.data(), out);
+    LongAnswer answer;
+    const std::uint32_t r = ContinueRead(disk, linkReadOpcode, answer);
+    answer.AppendHex(out);
+    return r;
 }
 
 void AppendHexText(std::string& out, const unsigned char* data, std::size_t length) {
     if (length == 0) return;
     const std::size_t old = out.size();
     const std::size_t need = old + 2 * length;
-    // Geometric growth keeps a long chunked read linear in its length.
+    // Geometric growth keeps repeated appends linear in their length.
     if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
     out.resize(need);
-    char* p = out.data() + old;
-    std::size_t i = 0;
-    // Four bytes become eight characters in one store.
-    for (; i + 4 <= length; i += 4, p += 8) {
-        std::uint16_t q[4] = {kHexPairs[data[i]], kHexPairs[data[i + 1]], kHexPairs[data[i + 2]],
-                              kHexPairs[data[i + 3]]};
-        std::memcpy(p, q, 8);
-    }
-    for (; i < length; ++i, p += 2) std::memcpy(p, &kHexPairs[data[i]], 2);
+    HexInto(out.data() + old, data, length);
 }
 
 }  // namespace skp

@@ -45,8 +45,11 @@ void LogData(const char* title, const unsigned char* data, std::size_t length, b
     const std::size_t n = std::min(length, kMaxLoggedBytes);
     if (masked || data == nullptr) {
         // Same length as the hex text would have, no bytes of the data.
-        const std::string stars(2 * (data ? n : 0), '*');
-        LogText(title, stars.c_str());
+        char stars[2 * kMaxLoggedBytes + 1];
+        const std::size_t count = 2 * (data ? n : 0);
+        std::memset(stars, '*', count);
+        stars[count] = '\0';
+        LogText(title, stars);
         return;
     }
     LogHex(title, data, n);
@@ -54,7 +57,10 @@ void LogData(const char* title, const unsigned char* data, std::size_t length, b
 
 }  // namespace
 
-CScsiDevice::CScsiDevice() { std::memset(moduleFolder, 0, sizeof moduleFolder); }
+// The request buffer is made once with the disk object: no command allocates.
+CScsiDevice::CScsiDevice() : request_(new unsigned char[plat::kRequestBufferSize]()) {
+    std::memset(moduleFolder, 0, sizeof moduleFolder);
+}
 
 bool CScsiDevice::IsTaxDiskPath(const char* path) {
     if (path == nullptr) return false;
@@ -114,7 +120,7 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
     std::uint32_t result;
     {
         plat::MutexGuard g(lock_);
-        result = PassThrough(handle, block, blockLen, receive, data, dataLen);
+        result = PassThrough(handle, block, blockLen, receive, data, dataLen, request_.get());
     }
     if (receive && result == 0) LogData("recv", data, dataLen, false);
     LogValue("ret ", result);
@@ -124,37 +130,45 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
 
 std::uint32_t CScsiDevice::PassThrough(plat::DiskHandle handle, const unsigned char* block,
                                        std::size_t blockLen, int receive, unsigned char* data,
-                                       std::size_t& dataLen) {
+                                       std::size_t& dataLen, unsigned char* request) {
     if (handle == plat::kInvalidDisk || block == nullptr || blockLen > plat::kPassThroughCdbSize || dataLen > kMaxDataLength)
         return kTransportBadRequest;
-    std::vector<unsigned char> request(plat::kRequestBufferSize, 0);
-    unsigned char* r = request.data();
+    std::unique_ptr<unsigned char[]> own;
+    if (request == nullptr) {
+        own.reset(new unsigned char[plat::kRequestBufferSize]);
+        request = own.get();
+    }
+    // Only the header and the sense area are cleared; the data go straight
+    // from and to the caller's buffer where the bus can carry them so.
+    std::memset(request, 0, kReqDataOffset);
     plat::PassThroughHeader header = RequestHeader(blockLen, receive, dataLen);
     std::memcpy(header.cdb, block, blockLen);
-    plat::WritePassThroughHeader(header, r);
-    if (!receive && data != nullptr && dataLen) std::memcpy(r + kReqDataOffset, data, dataLen);
-
-    // The data field holds what is sent or answered, either of which may be a
-    // secret (a PIN, a key, decrypted data): it is wiped on every way out.
-    struct DataFieldWipe {
+    plat::WritePassThroughHeader(header, request);
+    // A send without data, or a receive nobody takes, uses the request's own area.
+    unsigned char* area = request + kReqDataOffset;
+    unsigned char* where = data != nullptr ? data : area;
+    if (!receive && data == nullptr) std::memset(area, 0, dataLen);
+    // Whatever of the data field the request's own area held (sent or
+    // answered, either may be a secret) is wiped on every way out; a bus that
+    // copies through the area wipes its copy itself.
+    struct AreaWipe {
         unsigned char* field;
         std::size_t length;
-        ~DataFieldWipe() { SecureWipe(field, length); }
-    } wipe{r + kReqDataOffset, dataLen};
-    const bool ok = plat::ActiveDiskBus().Control(handle, r, request.size());
+        ~AreaWipe() { SecureWipe(field, length); }
+    } wipe{area, where == area ? dataLen : 0};
+    const bool ok = plat::ActiveDiskBus().ControlInto(handle, request, where, dataLen);
     if (!ok) return kTransportFailed;
-    header = plat::ReadPassThroughHeader(r);
+    header = plat::ReadPassThroughHeader(request);
     // The status word is in the sense bytes 12 and 13, when there is sense.
     std::uint32_t status = 0;
     if (header.senseInfoLength != 0)
-        status = std::uint32_t(r[kReqSenseOffset + 12]) << 8 | r[kReqSenseOffset + 13];
+        status = std::uint32_t(request[kReqSenseOffset + 12]) << 8 | request[kReqSenseOffset + 13];
     if (receive) {
         const std::uint32_t n = header.dataTransferLength;
         if (n > dataLen) {
             dataLen = n;
             return kTransportOverflow;
         }
-        if (data != nullptr && n) std::memcpy(data, r + kReqDataOffset, n);
         dataLen = n;
     }
     return status;

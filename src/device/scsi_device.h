@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "platform/pass_through_request.h"
 #include "platform/platform.h"
@@ -70,14 +71,20 @@ public:
                                 std::size_t& blockLen, int receive, unsigned char* data,
                                 std::size_t& dataLen);
 
-    // The bare request.
+    // The bare request, built in request (a request buffer of
+    // kRequestBufferSize bytes whose header and sense area are cleared; its
+    // data area is not used when the bus carries data directly) or, when
+    // request is null, in a buffer of its own.
     static std::uint32_t PassThrough(skp::platform::DiskHandle handle, const unsigned char* block,
                                      std::size_t blockLen, int receive, unsigned char* data,
-                                     std::size_t& dataLen);
+                                     std::size_t& dataLen, unsigned char* request = nullptr);
 
     char moduleFolder[kPathChars];
 
 protected:
+    // The disk's one request buffer, used under lock_.
+    std::unique_ptr<unsigned char[]> request_;
+
     std::uint32_t ExecuteTraced(skp::platform::DiskHandle handle, const unsigned char* block,
                                 std::size_t& blockLen, int receive, unsigned char* data,
                                 std::size_t& dataLen, bool maskSend);

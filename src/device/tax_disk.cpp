@@ -24,15 +24,14 @@ void CommandBlock(unsigned char block[kBlockLength], unsigned char opcode, unsig
 
 namespace {
 
-// The copy of a send command's data, one byte longer than the data so that an
-// empty field still has a buffer. A length above what one request carries is
-// refused by the transport before any byte goes out, so the copy stops one
-// byte past that limit: no allocation or read grows with a bogus length.
-std::vector<unsigned char> SendCopy(const unsigned char* data, std::size_t length) {
-    const std::size_t kept = std::min(length, kMaxDataLength + 1);
-    std::vector<unsigned char> copy(kept + 1, 0);
-    if (data && kept) std::memcpy(copy.data(), data, kept);
-    return copy;
+// What a send command's data field is sent from: the caller's bytes as they
+// are (no copy: the transport only reads a send's data) or, for a field
+// without bytes, zeros. A length above what one request carries is refused by
+// the transport before any byte goes out; the check byte reads at most one
+// byte past that limit.
+unsigned char* SendSource(const unsigned char* data) {
+    static const unsigned char kZeros[kMaxDataLength + 1] = {};
+    return const_cast<unsigned char*>(data ? data : kZeros);
 }
 
 }  // namespace
@@ -51,10 +50,8 @@ std::uint32_t CTaxDisk::SendCommand(const unsigned char* opcode, const unsigned 
                                     std::size_t length) {
     unsigned char block[kBlockLength];
     CommandBlock(block, *opcode, *a, *b);
-    // The copy keeps the caller's data untouched whatever the transport does.
-    std::vector<unsigned char> copy = SendCopy(data, length);
     std::size_t blockLen = kBlockLength;
-    return ExchangeBlock(block, blockLen, 0, copy.data(), length);
+    return ExchangeBlock(block, blockLen, 0, SendSource(data), length);
 }
 
 std::uint32_t CTaxDisk::SendCommandMasked(const unsigned char* opcode, const unsigned char* a,
@@ -62,11 +59,9 @@ std::uint32_t CTaxDisk::SendCommandMasked(const unsigned char* opcode, const uns
                                           std::size_t length) {
     unsigned char block[kBlockLength];
     CommandBlock(block, *opcode, *a, *b);
-    std::vector<unsigned char> copy = SendCopy(data, length);
+    // No copy of the secret is made; the request buffer's is wiped by the transport.
     std::size_t blockLen = kBlockLength;
-    const std::uint32_t r = ExchangeBlock(block, blockLen, 0, copy.data(), length, true);
-    SecureWipe(copy.data(), copy.size());  // the copy held a secret
-    return r;
+    return ExchangeBlock(block, blockLen, 0, SendSource(data), length, true);
 }
 
 std::uint32_t CTaxDisk::ReceiveCommand(const unsigned char* opcode, const unsigned char* a,
@@ -92,9 +87,8 @@ std::uint32_t CTaxDisk::SendBlock(const unsigned char block[kBlockLength], const
                                   std::size_t length) {
     unsigned char copyBlock[kBlockLength];
     std::memcpy(copyBlock, block, kBlockLength);
-    std::vector<unsigned char> copy = SendCopy(data, length);
     std::size_t blockLen = kBlockLength;
-    return ExchangeBlock(copyBlock, blockLen, 0, copy.data(), length);
+    return ExchangeBlock(copyBlock, blockLen, 0, SendSource(data), length);
 }
 
 std::uint32_t CTaxDisk::ReceiveBlock(const unsigned char block[kBlockLength], unsigned char* buffer,

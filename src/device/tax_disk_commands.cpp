@@ -121,6 +121,12 @@ std::uint32_t CTaxDiskCommands<G>::ReadAnswerLong(std::string& out) {
 }
 
 template <int G>
+std::uint32_t CTaxDiskCommands<G>::ReadAnswerLong(LongAnswer& answer) {
+    return ReadLongOf<C::ReadAnswer>(
+        [this](unsigned char* buffer, std::size_t& length) { return ReadAnswer(1, buffer, length); }, answer);
+}
+
+template <int G>
 std::uint32_t CTaxDiskCommands<G>::DataLinkRead(unsigned char b, unsigned char* buffer, std::size_t& length) {
     return ReceiveOf<C::DataLinkRead>(0, b, buffer, length);
 }

@@ -78,6 +78,8 @@ public:
     std::uint32_t ReadAnswer(unsigned char b, unsigned char* buffer, std::size_t& length);
     // read answer with B = 1, then data-link reads: the whole answer as upper-case hex in out
     std::uint32_t ReadAnswerLong(std::string& out);
+    // the same into the pieces of answer (its hex text written once later)
+    std::uint32_t ReadAnswerLong(LongAnswer& answer);
     // data-link read with B = sequence byte, into the caller's buffer
     std::uint32_t DataLinkRead(unsigned char b, unsigned char* buffer, std::size_t& length);
     // data-link write with B = sequence byte, the data
@@ -146,8 +148,8 @@ protected:
     }
     // A chunked read: firstPiece runs the command's first piece (B = 1),
     // data-link reads follow.
-    template <DiskCommand C, class FirstPiece>
-    std::uint32_t ReadLongOf(FirstPiece&& firstPiece, std::string& out) {
+    template <DiskCommand C, class FirstPiece, class Out>
+    std::uint32_t ReadLongOf(FirstPiece&& firstPiece, Out& out) {
         static_assert(RowOf(C).shape == AnswerShape::LongRead || RowOf(C).shape == AnswerShape::BufferOrLongRead);
         return skp::ReadLong(*this, Op<DiskCommand::DataLinkRead>(), firstPiece, out);
     }

@@ -164,10 +164,13 @@ extern "C" TC_API int TC_CALL TC_GetFactor(unsigned char DiskType, char* out) {
 
 extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out) {
     return ExportOnDisk(DiskType, [&](auto& disk) {
-        std::string hex;
-        const int r = FetchExeResult(disk, hex);
-        if (r != kOk) return r;
-        return WriteBounded(hex, out, KAVRO_SKP_MAX_GET_EXE_RESULT_OUT);
+        // The pieces as bytes; their hex text goes once, straight into the
+        // caller's buffer, when the whole answer is in and fits its bound.
+        LongAnswer answer;
+        if (StoreResult(disk.ReadAnswerLong(answer)) != kOk) return kErrDevice;
+        if (2 * answer.Size() >= KAVRO_SKP_MAX_GET_EXE_RESULT_OUT) return OutputTooLong();
+        answer.WriteHex(out);
+        return kOk;
     });
 }
 

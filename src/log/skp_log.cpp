@@ -1,6 +1,8 @@
 #include "log/skp_log.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +18,8 @@ namespace {
 
 constexpr std::size_t kNameChars = 260;  // paths are built in buffers of this size
 constexpr std::size_t kKeptLogs = 16;
+constexpr std::int64_t kCheckIntervalMs = 1000;
+const char kLogDirVariable[] = "KAVRO_SKP_LOG_DIR";
 
 // Guards g_logFolder and the "too long" state against a concurrent open.
 plat::Mutex& FolderLock() {
@@ -23,6 +27,29 @@ plat::Mutex& FolderLock() {
     return m;
 }
 bool g_folderUnusable = false;
+// Changes whenever g_logFolder (or its state) does: the log then opens its
+// day file again.
+std::atomic<unsigned> g_folderGeneration{1};
+
+std::atomic<plat::LocalTime (*)()> g_testLocalTime{nullptr};
+std::atomic<std::int64_t (*)()> g_testMonotonicMs{nullptr};
+
+plat::LocalTime LocalNow() {
+    const auto f = g_testLocalTime.load(std::memory_order_relaxed);
+    return f ? f() : plat::Now();
+}
+
+std::int64_t MonotonicMs() {
+    const auto f = g_testMonotonicMs.load(std::memory_order_relaxed);
+    if (f) return f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int DayKey(const plat::LocalTime& t) { return t.year * 10000 + t.month * 100 + t.day; }
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string Separator() { return std::string(1, plat::PathSeparator()); }
 
@@ -35,6 +62,63 @@ const std::string& DefaultFolder() {
         return (lib.empty() ? FallbackBase() : lib) + "_skplog";
     }();
     return folder;
+}
+
+// The library's log folder as set (or the default before the first
+// SetFolder); "" when the folder set is unusable.
+std::string LibraryBase() {
+    plat::MutexGuard g(FolderLock());
+    if (g_folderUnusable) return "";
+    if (g_logFolder[0] != '\0') return g_logFolder;
+    return DefaultFolder().size() > kMaxLogFolder ? "" : DefaultFolder();
+}
+
+// KAVRO_SKP_LOG_DIR without trailing separators; "" when unset or empty.
+std::string OverrideFolder() {
+    std::string dir;
+    plat::GetEnv(kLogDirVariable, dir);
+    while (dir.size() > 1 && IsSeparator(dir.back())) dir.pop_back();
+    return dir;
+}
+
+std::string DayFileName(const std::string& folder, const plat::LocalTime& t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d-%02d-%02d.log", t.year, t.month, t.day);
+    if (!folder.empty() && IsSeparator(folder.back())) return folder + name;
+    return folder + Separator() + name;
+}
+
+// The folders to try for base, in order, and whether each is created with
+// the folders above it (only the library's own folder is made as one level).
+struct Candidate {
+    std::string folder;
+    bool withParents;
+};
+std::vector<Candidate> Candidates(const std::string& base) {
+    std::vector<Candidate> out;
+    const std::string override = OverrideFolder();
+    if (!override.empty()) {
+        out.push_back({override, true});
+    } else if (!base.empty()) {
+        out.push_back({base, false});
+    } else {
+        return out;  // a folder too long for its buffers: the entry is lost
+    }
+    const std::string user = plat::UserLogFolder();
+    if (!user.empty() && user != out.front().folder) out.push_back({user, true});
+    return out;
+}
+
+bool MakeFolder(const Candidate& c) {
+    if (plat::IsDirectory(c.folder)) return true;
+    if (c.withParents) return plat::MakeDirectories(c.folder);
+    plat::MakeDirectory(c.folder);
+    return plat::IsDirectory(c.folder);
+}
+
+CSkpLog& TraceLog() {
+    static CSkpLog log;
+    return log;
 }
 
 }  // namespace
@@ -57,7 +141,7 @@ void CSkpLog::SetFileName(const char* path) {
 
 void CSkpLog::WriteLine(const char* title, const char* text) {
     plat::MutexGuard g(lock_);
-    WriteLocked(title, text);
+    WriteNamedLocked(title, text);
 }
 
 void CSkpLog::WriteEntry(const char* path, const char* title, const char* text) {
@@ -68,87 +152,195 @@ void CSkpLog::WriteEntry(const char* path, const char* title, const char* text) 
         return;
     }
     std::memcpy(fileName_, path, n + 1);
-    WriteLocked(title, text);
+    WriteNamedLocked(title, text);
 }
 
-void CSkpLog::WriteLocked(const char* title, const char* text) {
+void CSkpLog::WriteNamedLocked(const char* title, const char* text) {
     if (fileName_[0] == '\0') return;
-    std::FILE* f = std::fopen(fileName_, "a+");
-    if (f == nullptr) return;
-    const plat::LocalTime t = plat::Now();
+    const plat::LocalTime t = LocalNow();
+    if (target_ != Target::File || openName_ != fileName_ || !StillCurrentLocked()) {
+        file_.Close();
+        target_ = Target::None;
+        if (!file_.Open(fileName_)) return;
+        target_ = Target::File;
+        openName_ = fileName_;
+        openFolder_.clear();
+        checkAt_ = MonotonicMs() + kCheckIntervalMs;
+    }
+    WriteLocked(title, text, t);
+}
+
+bool CSkpLog::StillCurrentLocked() {
+    if (!file_.IsOpen()) return false;
+    const std::int64_t now = MonotonicMs();
+    if (now < checkAt_) return true;
+    checkAt_ = now + kCheckIntervalMs;
+    return file_.StillAt(openName_);
+}
+
+void CSkpLog::WriteLocked(const char* title, const char* text, const plat::LocalTime& t) {
     char head[64];
-    const int n = std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d %08x ", t.year,
-                                t.month, t.day, t.hour, t.minute, t.second,
-                                static_cast<unsigned>(plat::ThreadId()));
-    std::string line(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (title) line += title;
-    line += " : ";
-    if (text) line += text;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
+    const int n = std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d %08x ", t.year, t.month,
+                                t.day, t.hour, t.minute, t.second, static_cast<unsigned>(plat::ThreadId()));
+    line_.assign(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (title) line_ += title;
+    line_ += " : ";
+    if (text) line_ += text;
+    line_ += '\n';
+    if (plat::LogLinesEndInCrLf()) {
+        // Every line feed as CR LF, as the text-mode file always wrote it.
+        const std::size_t feeds = static_cast<std::size_t>(std::count(line_.begin(), line_.end(), '\n'));
+        std::size_t from = line_.size();
+        line_.resize(line_.size() + feeds);
+        for (std::size_t to = line_.size(); from > 0;) {
+            const char c = line_[--from];
+            line_[--to] = c;
+            if (c == '\n') line_[--to] = '\r';
+        }
+    }
+    if (!file_.Append(line_.data(), line_.size())) {
+        // Opened again by the next line.
+        file_.Close();
+        target_ = Target::None;
+    }
+}
+
+void CSkpLog::PurgeLocked(const std::string& folder) {
+    if (folder.empty()) return;
+    const std::vector<std::string> files = plat::ListFiles(folder);
+    if (files.size() <= kKeptLogs) return;
+    // Daily names sort by date, so the first name is the oldest day.
+    const auto oldest = std::min_element(files.begin(), files.end());
+    const std::string sep = IsSeparator(folder.back()) ? "" : Separator();
+    plat::RemoveFile(folder + sep + *oldest);
 }
 
 void CSkpLog::PurgeOldLogs(const char* folder) {
     if (folder == nullptr || *folder == '\0') return;
     plat::MutexGuard g(lock_);
-    const std::vector<std::string> files = plat::ListFiles(folder);
-    if (files.size() <= kKeptLogs) return;
-    // Daily names sort by date, so the first name is the oldest day.
-    const auto oldest = std::min_element(files.begin(), files.end());
-    plat::RemoveFile(std::string(folder) + Separator() + *oldest);
+    PurgeLocked(folder);
 }
 
-std::string DailyLogFileName(const std::string& folder) {
-    const plat::LocalTime t = plat::Now();
-    char name[32];
-    std::snprintf(name, sizeof name, "_%04d-%02d-%02d.log", t.year, t.month, t.day);
-    return folder + Separator() + name;
+bool CSkpLog::OpenDayFileLocked(const char* base, const plat::LocalTime& t) {
+    file_.Close();
+    target_ = Target::None;
+    const std::int64_t now = MonotonicMs();
+    const unsigned generation = g_folderGeneration.load();
+    const std::string baseFolder = base ? std::string(base) : LibraryBase();
+    for (const Candidate& c : Candidates(baseFolder)) {
+        const std::string name = DayFileName(c.folder, t);
+        if (name.size() >= kNameChars || !MakeFolder(c)) continue;
+        // The same day file opened again (after a look at its name) is not a
+        // new day's file: no purge then.
+        if (purged_ != c.folder && name != openName_) PurgeLocked(c.folder);
+        purged_.clear();
+        if (!file_.Open(name)) continue;
+        target_ = base ? Target::Fixed : Target::Library;
+        fixedBase_ = base ? base : "";
+        openName_ = name;
+        openFolder_ = c.folder;
+        std::memcpy(fileName_, name.c_str(), name.size() + 1);
+        day_ = DayKey(t);
+        generation_ = generation;
+        checkAt_ = now + kCheckIntervalMs;
+        return true;
+    }
+    // Nothing usable now: lines are lost, and the next try waits a second.
+    day_ = DayKey(t);
+    generation_ = generation;
+    fixedBase_ = base ? base : "";
+    retryAt_ = now + kCheckIntervalMs;
+    return false;
 }
+
+void CSkpLog::WriteDaily(const char* base, const char* title, const char* text) {
+    plat::MutexGuard g(lock_);
+    const plat::LocalTime t = LocalNow();
+    const Target wanted = base ? Target::Fixed : Target::Library;
+    const bool sameSetting = DayKey(t) == day_ && (base ? fixedBase_ == base
+                                                        : generation_ == g_folderGeneration.load());
+    if (target_ == wanted && sameSetting && StillCurrentLocked()) {
+        WriteLocked(title, text, t);
+        return;
+    }
+    if (target_ == Target::None && sameSetting && MonotonicMs() < retryAt_) return;
+    if (OpenDayFileLocked(base, t)) WriteLocked(title, text, t);
+}
+
+void CSkpLog::PrepareLibraryFolder() {
+    const std::string base = LibraryBase();
+    plat::MutexGuard g(lock_);
+    for (const Candidate& c : Candidates(base)) {
+        if (!MakeFolder(c)) continue;
+        PurgeLocked(c.folder);
+        purged_ = c.folder;  // the day file opened next needs no second purge
+        return;
+    }
+}
+
+std::string CSkpLog::OpenLibraryFolder() {
+    plat::MutexGuard g(lock_);
+    if (target_ != Target::Library || generation_ != g_folderGeneration.load()) return "";
+    return openFolder_;
+}
+
+void CSkpLog::Close() {
+    plat::MutexGuard g(lock_);
+    file_.Close();
+    target_ = Target::None;
+    retryAt_ = 0;
+}
+
+std::string DailyLogFileName(const std::string& folder) { return DayFileName(folder, LocalNow()); }
 
 void SetFolder(const char* base, const char* sub) {
     std::string folder = (base && *base) ? std::string(base) : FallbackBase();
     if (sub) folder += sub;
+    const std::string override = OverrideFolder();
     {
         plat::MutexGuard g(FolderLock());
-        g_folderUnusable = folder.size() > kMaxLogFolder;
+        // A disk open chooses the folder again when its setting changed.
+        static std::string lastOverride;
+        const bool unusable = folder.size() > kMaxLogFolder;
+        if (unusable != g_folderUnusable || (!unusable && folder != g_logFolder) || override != lastOverride)
+            ++g_folderGeneration;
+        lastOverride = override;
+        g_folderUnusable = unusable;
         if (g_folderUnusable) {
             g_logFolder[0] = '\0';
             return;
         }
         std::memcpy(g_logFolder, folder.c_str(), folder.size() + 1);
     }
-    if (!plat::IsDirectory(folder)) plat::MakeDirectory(folder);
-    g_log.PurgeOldLogs(folder.c_str());
+    g_log.PrepareLibraryFolder();
 }
 
 std::string CurrentLogFolder() {
-    plat::MutexGuard g(FolderLock());
-    if (g_folderUnusable) return "";
-    if (g_logFolder[0] != '\0') return g_logFolder;
-    return DefaultFolder().size() > kMaxLogFolder ? "" : DefaultFolder();
+    const std::string open = g_log.OpenLibraryFolder();
+    if (!open.empty()) return open;
+    const std::string base = LibraryBase();
+    const std::string override = OverrideFolder();
+    if (!override.empty()) return override;
+    if (base.empty()) return "";
+    // The library's folder unless it cannot be made: then the user's.
+    if (plat::IsDirectory(base) || !plat::PathExists(base)) return base;
+    const std::string user = plat::UserLogFolder();
+    return user.empty() ? base : user;
 }
 
-void LogText(const char* title, const char* text) {
-    std::string folder;
-    bool isDefault = false;
-    {
-        plat::MutexGuard g(FolderLock());
-        if (g_folderUnusable) return;
-        isDefault = g_logFolder[0] == '\0';
-        folder = isDefault ? DefaultFolder() : std::string(g_logFolder);
-    }
-    if (folder.size() > kMaxLogFolder) return;
-    if (isDefault && !plat::IsDirectory(folder)) plat::MakeDirectory(folder);
-    const std::string name = DailyLogFileName(folder);
-    if (name.size() >= kNameChars) return;
-    g_log.WriteEntry(name.c_str(), title, text);
-}
+void LogText(const char* title, const char* text) { g_log.WriteDaily(nullptr, title, text); }
 
 void LogHex(const char* title, const unsigned char* bytes, std::size_t length) {
-    std::vector<char> text(2 * length + 1);
-    BytesToHexText(bytes, bytes ? length : 0, text.data());
-    LogText(title, text.data());
+    if (bytes == nullptr) length = 0;
+    char local[2 * kMaxLoggedBytes + 1];
+    std::vector<char> large;
+    char* text = local;
+    if (length > kMaxLoggedBytes) {
+        large.resize(2 * length + 1);
+        text = large.data();
+    }
+    BytesToHexText(bytes, length, text);
+    LogText(title, text);
 }
 
 void LogValue(const char* title, std::uint32_t value) {
@@ -158,15 +350,22 @@ void LogValue(const char* title, std::uint32_t value) {
 }
 
 void AppendToDailyLog(const char* folder, const char* title, const char* text) {
-    const std::string dir = (folder && *folder) ? std::string(folder) : CurrentLogFolder();
-    if (dir.empty() || dir.size() > kMaxLogFolder) return;
-    if (!plat::IsDirectory(dir)) plat::MakeDirectory(dir);
-    const std::string name = DailyLogFileName(dir);
-    if (name.size() >= kNameChars) return;
-    CSkpLog log;
-    log.PurgeOldLogs(dir.c_str());
-    log.SetFileName(name.c_str());
-    log.WriteLine(title, text);
+    if (folder == nullptr || *folder == '\0') {
+        g_log.WriteDaily(nullptr, title, text);
+        return;
+    }
+    if (std::strlen(folder) > kMaxLogFolder) return;
+    TraceLog().WriteDaily(folder, title, text);
+}
+
+void CloseLogFiles() {
+    g_log.Close();
+    TraceLog().Close();
+}
+
+void SetLogClockForTesting(plat::LocalTime (*localTime)(), std::int64_t (*monotonicMs)()) {
+    g_testLocalTime = localTime;
+    g_testMonotonicMs = monotonicMs;
 }
 
 }  // namespace skp

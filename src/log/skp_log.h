@@ -1,6 +1,16 @@
 // The daily diagnostic log: one file per local day, "_YYYY-MM-DD.log", in the
 // log folder (the library's folder + "_skplog"). Always on; a line that cannot
 // be written is lost without affecting the operation that wrote it.
+//
+// The folder is chosen whenever a day's file is opened: KAVRO_SKP_LOG_DIR when
+// set and not empty (created if missing, the day files straight into it),
+// otherwise the library's folder + "_skplog"; when that one cannot be created
+// or written, the user's own log folder (platform::UserLogFolder()).
+//
+// The day's file stays open for appending; each line is one unbuffered write.
+// It is opened again when the day or the folder changes, or when the file was
+// removed or renamed (looked at no more than once a second). Old day files are
+// purged when a day's file is opened and at every disk open.
 #pragma once
 
 #include <cstddef>
@@ -30,11 +40,38 @@ public:
     // name sorts first (the oldest day). At most one per call.
     void PurgeOldLogs(const char* folder);
 
+    // One line in today's file of the folder chosen for base (nullptr: the
+    // library's log folder, g_logFolder).
+    void WriteDaily(const char* base, const char* title, const char* text);
+    // Creates the folder the library's log uses now and purges old logs in it.
+    void PrepareLibraryFolder();
+    // The folder of the library's day file open now; "" when none is.
+    std::string OpenLibraryFolder();
+    // Closes the file; the next line opens it again.
+    void Close();
+
 private:
-    void WriteLocked(const char* title, const char* text);
+    enum class Target { None, File, Library, Fixed };
+
+    void WriteNamedLocked(const char* title, const char* text);
+    void WriteLocked(const char* title, const char* text, const skp::platform::LocalTime& t);
+    bool StillCurrentLocked();
+    bool OpenDayFileLocked(const char* base, const skp::platform::LocalTime& t);
+    void PurgeLocked(const std::string& folder);
 
     char fileName_[264];
     skp::platform::Mutex lock_;
+    skp::platform::AppendFile file_;
+    Target target_ = Target::None;  // what file_ was opened for
+    std::string openName_;          // the name file_ was opened under
+    std::string openFolder_;        // its folder (day files)
+    std::string fixedBase_;         // Target::Fixed: the base it follows
+    int day_ = 0;                   // YYYYMMDD of the open day file
+    unsigned generation_ = 0;       // library folder setting it follows
+    std::int64_t checkAt_ = 0;      // next look at the file's name
+    std::int64_t retryAt_ = 0;      // next try after no folder could be used
+    std::string purged_;            // folder purged since the last open
+    std::string line_;              // the line being written (kept capacity)
 };
 
 // The module's log and the folder its day files go to.
@@ -47,12 +84,12 @@ inline constexpr std::size_t kMaxLogFolder = 243;
 inline constexpr std::size_t kMaxLoggedBytes = 2048;
 
 // Builds g_logFolder from base (moduleFolder) and sub ("_skplog"); an empty
-// base gives "/tmp/" + sub on POSIX systems. Creates the folder and purges old
-// logs in it. A folder of more than 243 characters is not used: every entry is
-// lost until a usable folder is set.
+// base gives "/tmp/" + sub on POSIX systems. Creates the folder the log uses
+// and purges old logs in it. A folder of more than 243 characters is not
+// used: every entry is lost until a usable folder is set.
 void SetFolder(const char* base, const char* sub);
-// The folder the transport's entries go to now: g_logFolder, or before the
-// first SetFolder the library's folder + "_skplog". "" when unusable.
+// The folder the transport's entries go to now: the folder of the open day
+// file, else the one the next day file would be opened in. "" when unusable.
 std::string CurrentLogFolder();
 // Today's file in a folder: folder + separator + "_YYYY-MM-DD.log".
 std::string DailyLogFileName(const std::string& folder);
@@ -60,9 +97,16 @@ std::string DailyLogFileName(const std::string& folder);
 void LogText(const char* title, const char* text);
 void LogHex(const char* title, const unsigned char* bytes, std::size_t length);
 void LogValue(const char* title, std::uint32_t value);
-// A stand-alone entry in today's file of the given folder (created if
-// needed; old logs there are purged on every call). An empty folder means
-// CurrentLogFolder().
+// An entry in today's file of the given folder (created if needed). An empty
+// folder means the library's log folder; another folder has a log of its own,
+// kept open like the library's.
 void AppendToDailyLog(const char* folder, const char* title, const char* text);
+
+// Closes every day file held open; the next line opens its file again.
+void CloseLogFiles();
+
+// Tests: the local time of the lines and day names, and the millisecond
+// clock of the once-a-second look at the file; nullptr restores the system's.
+void SetLogClockForTesting(skp::platform::LocalTime (*localTime)(), std::int64_t (*monotonicMs)());
 
 }  // namespace skp

@@ -22,12 +22,21 @@ constexpr std::size_t kSenseSize = kPassThroughSenseSize;
 constexpr std::size_t kData = kPassThroughDataOffset;
 // ok, ScsiStatus, SenseInfoLength, sense, DataTransferLength.
 constexpr std::size_t kExecuteReplyHead = 3 + kSenseSize + 4;
+// handle, DataIn, CdbLength, Cdb, DataTransferLength.
+constexpr std::size_t kExecuteBodyHead = 4 + 1 + 1 + kPassThroughCdbSize + 4;
 
 void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {
     out.push_back(static_cast<unsigned char>(v >> 24));
     out.push_back(static_cast<unsigned char>(v >> 16));
     out.push_back(static_cast<unsigned char>(v >> 8));
     out.push_back(static_cast<unsigned char>(v));
+}
+
+void PutBe32(unsigned char* p, std::uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
 }
 
 std::uint32_t GetBe32(const unsigned char* p) {
@@ -234,44 +243,80 @@ void BridgeDiskBus::Close(DiskHandle handle) {
 
 bool BridgeDiskBus::Control(DiskHandle handle, unsigned char* request, std::size_t size) {
     if (request == nullptr || size < kData) return false;
+    return ControlInto(handle, request, request + kData, size - kData);
+}
+
+bool BridgeDiskBus::ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize) {
+    if (request == nullptr) return false;
     MutexGuard g(lock_);
     std::uint32_t remote = 0;
     if (!FindLocked(handle, remote)) return false;
     PassThroughHeader header = ReadPassThroughHeader(request);
     const bool receive = header.dataIn != 0;
     const std::uint32_t length = header.dataTransferLength;
-    if (length > size - kData) return false;
+    if (length > dataSize || (length > 0 && data == nullptr)) return false;
+    const std::size_t sent = receive ? 0 : length;
+    if (kExecuteBodyHead + sent + 1 > kMaxMessage) return false;
 
-    std::vector<unsigned char> body;
-    body.reserve(26 + (receive ? 0 : length));
-    PutBe32(body, remote);
-    body.push_back(receive ? 1 : 0);
-    body.push_back(header.cdbLength);
-    body.insert(body.end(), header.cdb, header.cdb + kPassThroughCdbSize);
-    PutBe32(body, length);
-    if (!receive) body.insert(body.end(), request + kData, request + kData + length);
-    if (body.size() + 1 > kMaxMessage) return false;
-
-    std::vector<unsigned char> reply;
+    // The message's head is built here; a send's data go out from where they
+    // are, and a receive's answer is read straight into data: no copy of
+    // either is made (nor left behind).
+    unsigned char head[5 + kExecuteBodyHead];
     const RequestDeadline deadline(*this);
-    if (!Exchange(kExecute, body, kExecute | kReply, reply)) return false;
-    if (reply.size() < kExecuteReplyHead) {
+    PutBe32(head, static_cast<std::uint32_t>(1 + kExecuteBodyHead + sent));
+    head[4] = kExecute;
+    PutBe32(head + 5, remote);
+    head[9] = receive ? 1 : 0;
+    head[10] = header.cdbLength;
+    std::memcpy(head + 11, header.cdb, kPassThroughCdbSize);
+    PutBe32(head + 27, length);
+    if (!socket_.SendAll(head, sizeof head, data, sent)) {
         DropLocked();
         return false;
     }
-    const std::uint32_t transferred = GetBe32(reply.data() + 3 + kSenseSize);
+    unsigned char reply[5 + kExecuteReplyHead];
+    if (!socket_.ReceiveAll(reply, 5)) {
+        DropLocked();
+        return false;
+    }
+    const std::uint32_t n = GetBe32(reply);
+    if (n < 1 + kExecuteReplyHead || n > kMaxMessage || reply[4] != (kExecute | kReply) ||
+        !socket_.ReceiveAll(reply + 5, kExecuteReplyHead)) {
+        DropLocked();
+        return false;
+    }
+    const unsigned char* body = reply + 5;
+    const std::uint32_t transferred = GetBe32(body + 3 + kSenseSize);
     const std::size_t carried = receive ? std::min(transferred, length) : 0;
-    if (reply.size() != kExecuteReplyHead + carried) {
+    if (n != 1 + kExecuteReplyHead + carried) {
         DropLocked();
         return false;
     }
-    if (reply[0] == 0) return false;  // the server's control request failed
-    header.scsiStatus = reply[1];
-    header.senseInfoLength = reply[2];
+    if (carried > 0) {
+        bool ok;
+        if (transferred <= length) {
+            ok = socket_.ReceiveAll(data, carried);
+        } else {
+            // Longer than asked: the caller's buffer is left alone.
+            unsigned char discard[4096];
+            ok = true;
+            for (std::size_t left = carried; ok && left > 0;) {
+                const std::size_t k = std::min(left, sizeof discard);
+                ok = socket_.ReceiveAll(discard, k);
+                left -= k;
+            }
+        }
+        if (!ok) {
+            DropLocked();
+            return false;
+        }
+    }
+    if (body[0] == 0) return false;  // the server's control request failed
+    header.scsiStatus = body[1];
+    header.senseInfoLength = body[2];
     if (receive) header.dataTransferLength = transferred;
     WritePassThroughHeader(header, request);
-    std::memcpy(request + kSense, reply.data() + 3, kSenseSize);
-    if (receive && carried) std::memcpy(request + kData, reply.data() + kExecuteReplyHead, carried);
+    std::memcpy(request + kSense, body + 3, kSenseSize);
     return true;
 }
 

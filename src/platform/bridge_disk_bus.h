@@ -47,6 +47,9 @@ public:
     // is malformed; a broken connection is dropped and re-made at the next
     // listing.
     bool Control(DiskHandle handle, unsigned char* request, std::size_t size) override;
+    // The same, sending from and receiving into data directly.
+    bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data,
+                     std::size_t dataSize) override;
 
     // Drops the connection (handles become invalid).
     void Disconnect();

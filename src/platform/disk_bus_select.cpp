@@ -96,6 +96,17 @@ public:
         return ok;
     }
 
+    bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize) override {
+        Route r{};
+        if (!Find(handle, r)) return false;
+        const bool ok = r.bus->ControlInto(r.handle, request, data, dataSize);
+        if (!ok) {
+            MutexGuard g(lock_);
+            lastFailed_ = r.bus;
+        }
+        return ok;
+    }
+
     int LastError() const override {
         MutexGuard g(lock_);
         return lastFailed_ ? lastFailed_->LastError() : 0;

@@ -37,6 +37,16 @@ public:
     virtual void Close(DiskHandle handle) = 0;
     // false: the control request itself failed (transport code 3).
     virtual bool Control(DiskHandle handle, unsigned char* request, std::size_t size) = 0;
+    // The same request with its data area apart: request is a whole request
+    // buffer (kRequestBufferSize bytes) whose header and sense area are used,
+    // data (dataSize bytes, at least the header's DataTransferLength) stands
+    // for its data area. A send's bytes are taken from data; a receive's
+    // answer lands in data, unless it is longer than the DataTransferLength
+    // asked (then data is left alone and only the length comes back). The default carries it
+    // through Control in request's own data area, copying in and out, and
+    // wipes the bytes sent from there; a bus that reaches data directly
+    // overrides it.
+    virtual bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize);
     // The system's error code (errno, GetLastError) of the last failed
     // listing, open or control request, 0 if none; tools use it to say why.
     virtual int LastError() const { return 0; }
@@ -110,6 +120,9 @@ public:
     long Receive(void* data, std::size_t size);
     // Sends everything or fails.
     bool SendAll(const void* data, std::size_t size);
+    // Sends head and then body as one stream, in one system call where the
+    // system allows (no copy of body is made).
+    bool SendAll(const void* head, std::size_t headSize, const void* body, std::size_t bodySize);
     // Receives exactly size bytes or fails.
     bool ReceiveAll(void* data, std::size_t size);
     // The socket's own address in dotted form, "" when not connected.
@@ -152,10 +165,54 @@ std::string LibraryFolder();
 char PathSeparator();
 bool IsDirectory(const std::string& path);
 bool PathExists(const std::string& path);
+// One folder level; on POSIX systems a new folder is private to its owner
+// (0700): the log folders hold taxpayer data.
 void MakeDirectory(const std::string& path);
+// The folder and every missing folder above it, each made as by
+// MakeDirectory; true when path is a folder afterwards.
+bool MakeDirectories(const std::string& path);
 // Names of the regular files in a folder (no order promised).
 std::vector<std::string> ListFiles(const std::string& folder);
 void RemoveFile(const std::string& path);
+
+// ---------------------------------------------------------------- log files
+
+// A file kept open for appending. Each Append is one unbuffered write at the
+// end of the file, so a line that returned is in the file even if the
+// process dies next. Other programs may read, rename and delete the file
+// meanwhile (on Windows it is opened with read, write and delete sharing);
+// a new file is created 0600 on POSIX systems.
+class AppendFile {
+public:
+    AppendFile() = default;
+    ~AppendFile() { Close(); }
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Opens path, creating it when missing; false when that fails.
+    bool Open(const std::string& path);
+    bool IsOpen() const { return handle_ != -1; }
+    void Close();
+    // Appends all size bytes; false on failure.
+    bool Append(const void* data, std::size_t size);
+    // false when path may no longer name the open file: it was removed,
+    // renamed or replaced. Windows always answers false (a file deleted while
+    // open keeps its name until closed): the caller then opens it again.
+    bool StillAt(const std::string& path) const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// The user's own folder for the log when the library's folder cannot be
+// used: %LOCALAPPDATA%\KAVRO_SKP\_skplog on Windows,
+// $XDG_STATE_HOME/kavro_skp/_skplog (by default
+// ~/.local/state/kavro_skp/_skplog) on POSIX systems; "" when unknown.
+std::string UserLogFolder();
+
+// true where the log's lines have always ended in CR LF (Windows, whose
+// text-mode files wrote every line feed as CR LF).
+bool LogLinesEndInCrLf();
 
 // The system's date check behind IsDateText (VarDateFromStr on Windows).
 bool IsDateText(const char* text);

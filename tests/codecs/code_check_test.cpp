@@ -186,10 +186,13 @@ TEST(TC_CheckSKM, LogsTheComputedErrorLocations) {
         {changed(1, shape.block + 5), {}},  // a CRC block
     };
     for (const Case& c : cases) {
-        std::filesystem::remove(logFile);
+        // The log keeps its day file open: each case reads the lines it added.
+        const std::size_t before = entries().size();
         std::string out;
         Check(shape.type, c.code, out);
-        EXPECT_EQ(entries(), c.lines) << c.code;
+        const std::vector<std::string> all = entries();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.lines)
+            << c.code;
     }
     std::filesystem::remove_all(base);
 }

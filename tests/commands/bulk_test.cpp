@@ -412,3 +412,28 @@ TEST(ChunkedRead, TextIsUpperCaseHexOfEveryPiece) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pieces of every size (a full one, a single byte, one short of full) kept as
+// bytes and written out once: the text fills the caller's buffer up to its
+// NUL and not one byte further.
+TEST(ChunkedRead, PiecesWrittenOnceIntoTheCallersBuffer) {
+    RecordingV2 d;
+    const std::vector<unsigned char> a = Pattern(65536, 4), b = Pattern(1, 5), c = Pattern(65535, 6);
+    d.replies = {{0, a}, {0, b}, {0, c}, {0xD200, {}}};
+    LongAnswer answer;
+    EXPECT_EQ(d.ReadAnswerLong(answer), 0u);
+    const std::string text = Hex(a) + Hex(b) + Hex(c);
+    ASSERT_EQ(2 * answer.Size(), text.size());
+    EXPECT_EQ(answer.Pieces(), 3u);
+    std::vector<char> out(text.size() + 2, '#');
+    answer.WriteHex(out.data());
+    EXPECT_EQ(std::string(out.data()), text);
+    EXPECT_EQ(out.back(), '#');
+    std::string appended = "head:";
+    answer.AppendHex(appended);
+    EXPECT_EQ(appended, "head:" + text);
+}
+
+}  // namespace

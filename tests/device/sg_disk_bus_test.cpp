@@ -204,6 +204,7 @@ TEST_F(SgIo, ReceiveTranslation) {
     EXPECT_EQ(io.cmd_len, 16);
     EXPECT_EQ(io.mx_sb_len, 96);
     EXPECT_EQ(io.dxfer_len, 100u);
+    EXPECT_EQ(io.dxferp, static_cast<void*>(buf));  // the answer lands straight in its destination
     EXPECT_EQ(io.timeout, 600000u);
     const std::vector<unsigned char> cdb = {0xFE, 0x85, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22};
     EXPECT_EQ(g_script.cdb, cdb);
@@ -216,6 +217,7 @@ TEST_F(SgIo, SendTranslation) {
     EXPECT_EQ(g_script.seen.dxfer_direction, SG_DXFER_TO_DEV);
     EXPECT_EQ(g_script.dataOut, std::vector<unsigned char>(data, data + 3));
     EXPECT_EQ(g_script.cdb[14], CheckByte(data, 3));
+    EXPECT_EQ(g_script.seen.dxferp, static_cast<const void*>(data));  // sent from where the bytes are
 
     // No data at all: no transfer.
     EXPECT_EQ(disk_.SendCommand(&op, &z, &z, nullptr, 0), 0u);

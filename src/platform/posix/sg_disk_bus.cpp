@@ -132,10 +132,25 @@ bool SgDiskBus::Control(DiskHandle handle, unsigned char* request, std::size_t s
         lastError_ = EBADF;
         return false;
     }
+    return Carry(handle, request, request + kData, size - kData);
+}
+
+bool SgDiskBus::ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize) {
+    if (handle < 0 || request == nullptr) {
+        lastError_ = EBADF;
+        return false;
+    }
+    return Carry(handle, request, data, dataSize);
+}
+
+// The device moves the data straight from or into data; it never reports
+// more than it was given room for.
+bool SgDiskBus::Carry(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize) {
     PassThroughHeader header = ReadPassThroughHeader(request);
     const std::size_t cdbLength = header.cdbLength;
     std::uint32_t dataLength = header.dataTransferLength;
-    if (cdbLength == 0 || cdbLength > kPassThroughCdbSize || dataLength > size - kData) {
+    if (cdbLength == 0 || cdbLength > kPassThroughCdbSize || dataLength > dataSize ||
+        (dataLength > 0 && data == nullptr)) {
         lastError_ = EINVAL;
         return false;
     }
@@ -151,7 +166,7 @@ bool SgDiskBus::Control(DiskHandle handle, unsigned char* request, std::size_t s
     io.mx_sb_len = static_cast<unsigned char>(senseRoom);
     io.sbp = request + kSense;
     io.dxfer_len = dataLength;
-    io.dxferp = dataLength ? request + kData : nullptr;
+    io.dxferp = dataLength ? data : nullptr;
     io.timeout = header.timeOutValue * 1000u;
 
     if (ioctl_(static_cast<int>(handle), SG_IO, &io) < 0) {

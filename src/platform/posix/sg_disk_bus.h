@@ -31,9 +31,13 @@ public:
     // the ioctl fails or the host adapter or driver reports a failure; the
     // errno stays in LastError().
     bool Control(DiskHandle handle, unsigned char* request, std::size_t size) override;
+    // The same with the device reading from or writing into data directly.
+    bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data,
+                     std::size_t dataSize) override;
     int LastError() const override { return lastError_; }
 
 private:
+    bool Carry(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize);
     std::string sysfsRoot_;
     std::string devRoot_;
     IoctlFunction ioctl_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,7 +26,23 @@ LocalTime Now() {
     return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
 }
 
-std::uint32_t ThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+
+// The thread's identifier, asked of the system once per thread (every log
+// line prints it). A forked child's only thread asks again.
+thread_local std::uint32_t t_threadId = 0;
+
+[[maybe_unused]] const bool g_forkResetsThreadId = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+    return true;
+}();
+
+}  // namespace
+
+std::uint32_t ThreadId() {
+    if (t_threadId == 0) t_threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    return t_threadId;
+}
 
 std::string LibraryFolder() {
     // An address inside this library (or the program it is linked into).
@@ -52,7 +69,19 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-void MakeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0755); }
+void MakeDirectory(const std::string& path) { ::mkdir(path.c_str(), 0700); }
+
+bool MakeDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    if (IsDirectory(path)) return true;
+    // Each level from the top; the ones that exist are left as they are.
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string upper = path.substr(0, at);
+        if (!IsDirectory(upper)) MakeDirectory(upper);
+    }
+    MakeDirectory(path);
+    return IsDirectory(path);
+}
 
 std::vector<std::string> ListFiles(const std::string& folder) {
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +125,42 @@ long TcpSocket::Send(const void* data, std::size_t size) {
         n = ::send(static_cast<int>(fd_), data, size, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
+}
+
+bool TcpSocket::SendAll(const void* head, std::size_t headSize, const void* body, std::size_t bodySize) {
+    if (fd_ < 0) return false;
+    iovec parts[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
+    iovec* next = parts;
+    int count = 2;
+    // Under a deadline each step waits for room first and takes only what
+    // fits, as Send does.
+    const bool bounded = HasDeadline();
+    while (count > 0) {
+        if (next->iov_len == 0) {
+            ++next;
+            --count;
+            continue;
+        }
+        if (bounded && !WaitReady(true)) return false;
+        msghdr m{};
+        m.msg_iov = next;
+        m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
+        const ssize_t n = ::sendmsg(static_cast<int>(fd_), &m, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        // Past what went out: whole parts first, then into the next one.
+        std::size_t done = static_cast<std::size_t>(n);
+        while (count > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char*>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
+    }
+    return true;
 }
 
 long TcpSocket::Receive(void* data, std::size_t size) {

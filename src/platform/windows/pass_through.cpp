@@ -49,7 +49,11 @@ bool CarryRequest(unsigned char* request, std::size_t size, IssueRequest issue, 
     // Native request: header, sense area, data area.
     constexpr std::size_t nativeSense = (sizeof(SCSI_PASS_THROUGH) + 7) & ~std::size_t{7};
     constexpr std::size_t nativeData = (nativeSense + kPassThroughSenseSize + 7) & ~std::size_t{7};
-    std::vector<unsigned char> buffer(nativeData + dataLength, 0);
+    // One native buffer per thread, made once: no request allocates. Its
+    // header and sense area are cleared; its data area is written before it
+    // is read.
+    thread_local std::vector<unsigned char> buffer(nativeData + kMaxData, 0);
+    std::memset(buffer.data(), 0, nativeData);
     auto* spt = reinterpret_cast<SCSI_PASS_THROUGH*>(buffer.data());
     spt->Length = sizeof(SCSI_PASS_THROUGH);
     spt->PathId = header.pathId;
@@ -65,7 +69,13 @@ bool CarryRequest(unsigned char* request, std::size_t size, IssueRequest issue, 
     std::memcpy(spt->Cdb, header.cdb, kPassThroughCdbSize);
     const bool receive = header.dataIn != 0;
     if (!receive && dataLength > 0) std::memcpy(buffer.data() + nativeData, request + dataOffset, dataLength);
-    if (!issue(context, buffer.data(), static_cast<unsigned long>(buffer.size()))) return false;
+    const bool issued = issue(context, buffer.data(), static_cast<unsigned long>(nativeData + dataLength));
+    if (!receive && dataLength > 0) {
+        // The data sent may be a secret: gone from the native copy at once.
+        std::memset(buffer.data() + nativeData, 0, dataLength);
+        __asm__ __volatile__("" : : "r"(buffer.data()) : "memory");
+    }
+    if (!issued) return false;
     header.scsiStatus = spt->ScsiStatus;
     const std::size_t senseBack = spt->SenseInfoLength > senseLength ? senseLength : spt->SenseInfoLength;
     header.senseInfoLength = static_cast<std::uint8_t>(senseBack);

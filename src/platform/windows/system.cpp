@@ -32,6 +32,21 @@ bool PathExists(const std::string& path) {
 
 void MakeDirectory(const std::string& path) { CreateDirectoryA(path.c_str(), nullptr); }
 
+bool MakeDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    if (IsDirectory(path)) return true;
+    // Each level below the drive ("C:\\") or share root; the ones that exist
+    // are left as they are.
+    for (std::size_t at = path.find_first_of("\\/", 1); at != std::string::npos;
+         at = path.find_first_of("\\/", at + 1)) {
+        const std::string upper = path.substr(0, at);
+        if (upper.empty() || upper.back() == ':' || upper.back() == '\\' || upper.back() == '/') continue;
+        if (!IsDirectory(upper)) MakeDirectory(upper);
+    }
+    MakeDirectory(path);
+    return IsDirectory(path);
+}
+
 std::vector<std::string> ListFiles(const std::string& folder) {
     std::vector<std::string> names;
     std::string pattern = folder;

@@ -145,6 +145,10 @@ long TcpSocket::Send(const void* data, std::size_t size) {
     return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
 }
 
+bool TcpSocket::SendAll(const void* head, std::size_t headSize, const void* body, std::size_t bodySize) {
+    return SendAll(head, headSize) && SendAll(body, bodySize);
+}
+
 long TcpSocket::Receive(void* data, std::size_t size) {
     if (fd_ == kNoSocket) return -1;
     if (HasDeadline() && !WaitReady(false)) return -1;

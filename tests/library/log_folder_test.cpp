@@ -1,0 +1,160 @@
+// Where the shipped library's log goes when it runs from a folder it cannot
+// write to, and when KAVRO_SKP_LOG_DIR names the folder. A copy of the
+// library is loaded from a fresh folder and opens a disk of skp-emulator.
+// Portable: under Wine the emulator runs natively and SKP_TEST_BUS names it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "kavro_skp.h"
+#include "support/library_loader.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using OpenFn = int(TC_CALL*)(unsigned char, char*);
+using CloseFn = int(TC_CALL*)(unsigned char);
+
+#ifdef _WIN32
+const char kUserVariable[] = "LOCALAPPDATA";
+const char kUserSubfolder[] = "KAVRO_SKP";
+const char kCopyName[] = "KAVRO_SKP_copy.dll";
+#else
+const char kUserVariable[] = "XDG_STATE_HOME";
+const char kUserSubfolder[] = "kavro_skp";
+const char kCopyName[] = "libKAVRO_SKP_copy.so";
+#endif
+
+std::string TodaysFile() {
+    const std::time_t t = std::time(nullptr);
+    const std::tm* tm = std::localtime(&t);
+    char name[32];
+    std::snprintf(name, sizeof name, "_%04d-%02d-%02d.log", tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday);
+    return name;
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class LogFolder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus_ = skp::test::Environment("SKP_TEST_BUS");
+#ifdef SKP_EMULATOR_EXE
+        if (bus_.empty()) {
+            process_ = new skp::test::EmulatorProcess();
+            std::string error;
+            if (process_->Start(SKP_EMULATOR_EXE, {}, error)) bus_ = process_->Bus();
+        }
+#endif
+    }
+    static void TearDownTestSuite() {
+        if (process_) {
+            process_->Stop();
+            delete process_;
+            process_ = nullptr;
+        }
+    }
+    void SetUp() override {
+        if (bus_.empty()) GTEST_SKIP() << "no skp-emulator and no SKP_TEST_BUS";
+        const std::string unique = std::to_string(counter_++) + "_" +
+                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        root_ = fs::absolute(fs::temp_directory_path() / ("skp_log_folder_" + unique));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "lib");
+        fs::copy_file(SKP_SHARED_LIBRARY, root_ / "lib" / kCopyName);
+        savedUser_ = skp::test::Environment(kUserVariable);
+        skp::test::SetEnvironment(kUserVariable, (root_ / "state").string().c_str());
+        skp::test::SetEnvironment("KAVRO_SKP_LOG_DIR", nullptr);
+        skp::test::SetEnvironment("KAVRO_SKP_DISK_BUS", bus_.c_str());
+    }
+    void TearDown() override {
+        if (bus_.empty()) return;
+        skp::test::SetEnvironment(kUserVariable, savedUser_.empty() ? nullptr : savedUser_.c_str());
+        skp::test::SetEnvironment("KAVRO_SKP_LOG_DIR", nullptr);
+        skp::test::SetEnvironment("KAVRO_SKP_DISK_BUS", nullptr);
+#ifndef _WIN32
+        ::chmod((root_ / "lib").c_str(), 0755);
+#endif
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    // Loads the copy, opens and closes the generation-1 disk, unloads it.
+    void OpenADisk() {
+        skp::test::Library lib;
+        std::string error;
+        ASSERT_TRUE(lib.Load((root_ / "lib" / kCopyName).string(), error)) << error;
+        auto open = lib.Get<OpenFn>("TC_OpenDisk");
+        auto close = lib.Get<CloseFn>("TC_CloseDisk");
+        ASSERT_TRUE(open && close);
+        char out[64] = {};
+        EXPECT_EQ(open(1, out), 0);
+        EXPECT_EQ(close(1), 0);
+    }
+    // The day file in folder holds the line of the disk open.
+    void ExpectLogIn(const fs::path& folder) {
+        const fs::path file = folder / TodaysFile();
+        EXPECT_NE(ReadAll(file).find("this dll make datetime is : "), std::string::npos) << file;
+        EXPECT_FALSE(fs::exists(root_ / "lib" / "_skplog" / TodaysFile()));
+#ifndef _WIN32
+        struct stat st{};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+#endif
+    }
+    fs::path UserFolder() const { return root_ / "state" / kUserSubfolder / "_skplog"; }
+
+    static std::string bus_;
+    static skp::test::EmulatorProcess* process_;
+    static int counter_;
+    fs::path root_;
+    std::string savedUser_;
+};
+
+std::string LogFolder::bus_;
+skp::test::EmulatorProcess* LogFolder::process_ = nullptr;
+int LogFolder::counter_ = 0;
+
+TEST_F(LogFolder, FolderThatCannotBeCreatedGoesToTheUsersFolder) {
+    // A file where the log folder would be: no user, root included, can make it.
+    std::ofstream(root_ / "lib" / "_skplog") << "not a folder\n";
+    OpenADisk();
+    ExpectLogIn(UserFolder());
+}
+
+TEST_F(LogFolder, ReadOnlyLibraryFolderGoesToTheUsersFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a read-only attribute does not stop folders being made on Windows";
+#else
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    ASSERT_EQ(::chmod((root_ / "lib").c_str(), 0555), 0);
+    OpenADisk();
+    ExpectLogIn(UserFolder());
+#endif
+}
+
+TEST_F(LogFolder, EnvironmentNamesTheFolder) {
+    const fs::path chosen = root_ / "chosen" / "logs";
+    skp::test::SetEnvironment("KAVRO_SKP_LOG_DIR", chosen.string().c_str());
+    OpenADisk();
+    ExpectLogIn(chosen);
+    EXPECT_FALSE(fs::exists(root_ / "lib" / "_skplog"));
+}
+
+}  // namespace
