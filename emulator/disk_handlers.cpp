@@ -224,6 +224,7 @@ Reply ExecuteSafe(DiskState& s, const Command& c) {
     inner.a = block[2];
     inner.b = block[15];
     inner.data = &data;
+    if (s.requirePin && !s.pinVerified && PinGuardedSafeCommand(inner.opcode)) return Status(kStatusNotVerified);
     const Handler* h = SafeHandlers().Find(inner.opcode);
     if (!h) return Status(kStatusNotSupported);
     return (*h)(s, inner);

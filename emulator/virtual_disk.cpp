@@ -120,6 +120,40 @@ std::uint16_t ByteSum(const unsigned char* frame, std::size_t n) {
     return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
+// ---------------------------------------------------------------- PIN
+
+bool PinGuarded(DiskCommand command) {
+    using C = DiskCommand;
+    switch (command) {
+    case C::IssueInvoice:
+    case C::VoidInvoice:
+    case C::RecordInvoice:
+    case C::UpdateKey:
+    case C::WriteSkpDeclaration:
+    case C::WriteDeclaration:
+    case C::UpdateLoginInfo:
+    case C::SendControlData:
+    case C::DeleteControlData:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PinGuardedSafeCommand(unsigned char descriptorOpcode) {
+    switch (descriptorOpcode) {
+    case 0x05: case 0x85:  // management data
+    case 0x17:             // login information
+    case 0x10:             // control data (generation 1)
+    case 0x8D:             // control data for another disk (generation 2)
+    case 0x0B:             // recorded invoices
+    case 0x25:             // unused invoices voided
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---------------------------------------------------------------- handlers
 
 HandlerTable& Handlers() {
@@ -281,6 +315,9 @@ Reply VirtualTaxDisk::Dispatch(const Command& cmd) {
         FindCommand(generation, cmd.opcode, cmd.receive ? CommandDirection::Receive : CommandDirection::Send);
     if (catalogued && !row) return Status(kStatusBadDirection);
     if (!state_.open && !(row && row->command == DiskCommand::Open)) return Status(kStatusNotOpen);
+    if (row && row->shape != AnswerShape::LinkWrite && state_.requirePin && !state_.pinVerified &&
+        PinGuarded(row->command))
+        return Status(kStatusNotVerified);
 
     switch (row ? row->shape : AnswerShape::Buffer) {
     case AnswerShape::LinkWrite:

@@ -160,6 +160,11 @@ public:
     bool locked = false;
     bool pinVerified = false;
     bool externalAuthenticated = false;
+    // Commands that issue, void or record invoices and those that write
+    // keys, declarations, management or control data answer 0x6982 until
+    // check PIN succeeds on the current open (PinGuarded). A setting of the
+    // run (skp-emulator --no-pin clears it), not kept in the state file.
+    bool requirePin = true;
 
     std::uint16_t statusWord = 0x0000;   // current status answer (0x03 / 0x83)
     std::uint32_t freeSpace = 0x00100000;
@@ -324,6 +329,11 @@ private:
 // and the record stores' (records_ext/records_module.h), which replace the
 // defaults of their commands. RegisterHandler works at any time as well.
 void InstallDefaultHandlers(HandlerTable& table);
+
+// Whether the command, or the safe command of that descriptor opcode, waits
+// for a verified PIN on a disk that requires one.
+bool PinGuarded(DiskCommand command);
+bool PinGuardedSafeCommand(unsigned char descriptorOpcode);
 
 // Byte sum of an RTC frame (bytes 0..61), low 16 bits.
 std::uint16_t ByteSum(const unsigned char* frame, std::size_t n);

@@ -115,6 +115,7 @@ TEST_F(StateFileExportTest, IssuedInvoiceReadsBackFromAFreshDisk) {
     const std::string saved = disk1->Serialize();
     const std::string diskNumber = disk1->State().DiskNumberText();
     disk1 = std::make_unique<VirtualTaxDisk>(1, 99);  // another serial: the number comes from the file
+    disk1->State().requirePin = false;                // as the rig's disks
     std::string error;
     ASSERT_TRUE(disk1->Deserialize(saved, error)) << error;
     EXPECT_EQ(disk1->State().DiskNumberText(), diskNumber);
@@ -142,6 +143,7 @@ TEST(StateFile, DeclarationsManagementItemsAndVolumesRoundTrip) {
     auto d1 = std::make_shared<VirtualTaxDisk>(1, 1);
     auto d2 = std::make_shared<VirtualTaxDisk>(2, 2);
     ASSERT_EQ(Recv(*d1, Block(0x01)).status, kStatusOk);
+    ASSERT_EQ(Send(*d1, Block(0x12), Bytes{'8', '8', '8', '8', '8', '8', '8', '8'}).status, kStatusOk);
     const Bytes declaration = {0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31,
                                0x31, 0x31, 0x31, 0xDE, 0xCA, 0xFE, 0x00, 0x42};
     ASSERT_EQ(Send(*d1, Block(0x3D), declaration).status, kStatusOk);
@@ -357,6 +359,8 @@ protected:
         std::fill(std::begin(::g_diskV1.invoTemplate), std::end(::g_diskV1.invoTemplate), 0);
         std::vector<char> out(2 * 65536 + 1);
         ASSERT_EQ(TC_OpenDisk(0, out.data()), 0) << skp::test::LastErr();
+        char pin[] = "88888888";
+        ASSERT_EQ(TC_CheckPIN(0, pin), 0) << skp::test::LastErr();
         ASSERT_EQ(TC_SelectInvoType(2), 0) << skp::test::LastErr();
     }
     // Waits until the daemon's own periodic save shows the text.
