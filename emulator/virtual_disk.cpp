@@ -101,7 +101,8 @@ std::string DiskState::DiskNumberText() const {
 
 Bytes DiskState::Clock() const {
     if (clockFixed) return Bytes(fixedClock, fixedClock + 7);
-    std::time_t t = std::time(nullptr) + static_cast<std::time_t>(clockOffset);
+    const std::time_t host = hostTime != 0 ? static_cast<std::time_t>(hostTime) : std::time(nullptr);
+    std::time_t t = host + static_cast<std::time_t>(clockOffset);
     std::tm tm{};
 #if defined(_WIN32)
     localtime_s(&tm, &t);
@@ -271,8 +272,42 @@ bool StoresNothingYet(int generation, const Command& cmd, const Reply& reply) {
 // faults, the history and the change count last.
 Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLength, bool receive,
                               const Bytes& data, std::size_t capacity) {
+    auto lock = Lock();
+    return Run(block, blockLength, receive, data, capacity, static_cast<std::int64_t>(std::time(nullptr)), false);
+}
+
+Reply VirtualTaxDisk::Replay(const JournalEntry& entry) {
+    auto lock = Lock();
+    const bool rule = state_.requirePin;
+    state_.requirePin = entry.requirePin;
+    Reply reply = Run(entry.block, 16, entry.receive, entry.data, entry.capacity, entry.hostTime, true);
+    state_.requirePin = rule;
+    return reply;
+}
+
+void VirtualTaxDisk::ResetSession() {
+    auto lock = Lock();
+    DiskState& s = state_;
+    s.open = false;
+    s.pinVerified = false;
+    s.externalAuthenticated = false;
+    s.lastFactor.clear();
+    s.lastChallenge.clear();
+    s.pendingAnswer.clear();
+    s.hasPendingAnswer = false;
+    s.incoming = IncomingTransfer();
+    s.outgoing = OutgoingTransfer();
+    s.rtc.lastRandom.clear();
+}
+
+Reply VirtualTaxDisk::Run(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
+                          std::size_t capacity, std::int64_t hostTime, bool replay) {
     try {
-        auto lock = Lock();
+        struct TimeOfCommand {
+            DiskState& s;
+            TimeOfCommand(DiskState& state, std::int64_t t) : s(state) { s.hostTime = t; }
+            ~TimeOfCommand() { s.hostTime = 0; }
+        } time(state_, hostTime);
         unsigned char copy[16] = {};
         std::size_t n = block ? (blockLength < 16 ? blockLength : 16) : 0;
         for (std::size_t i = 0; i < n; ++i) copy[i] = block[i];
@@ -287,12 +322,28 @@ Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLengt
         cmd.capacity = capacity;
 
         Reply reply;
-        const std::vector<FaultRule> faults = state_.faults.Take(cmd.opcode);
+        const std::vector<FaultRule> faults = replay ? std::vector<FaultRule>() : state_.faults.Take(cmd.opcode);
         if (!ReplyFault(faults, reply)) {
             const std::uint16_t malformed = MalformedRequest(block, blockLength, cmd, capacity);
+            if (malformed == kStatusOk && journal_ && !replay) {
+                JournalEntry entry;
+                entry.generation = state_.generation;
+                entry.hostTime = hostTime;
+                entry.receive = receive;
+                entry.requirePin = state_.requirePin;
+                entry.capacity = static_cast<std::uint32_t>(capacity);
+                std::copy(copy, copy + 16, entry.block);
+                entry.data = data;
+                if (!journal_(entry)) {
+                    Reply failed;
+                    failed.transportFailure = true;
+                    return failed;
+                }
+            }
             reply = malformed != kStatusOk ? Status(malformed) : Dispatch(cmd);
             if (!receive) reply.data.clear();
         }
+        if (replay) return reply;
         AnswerFaults(faults, receive, reply);
         Record(state_, cmd, reply);
         if (!StoresNothingYet(state_.generation, cmd, reply)) ++changes_;
