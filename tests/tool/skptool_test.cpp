@@ -314,8 +314,11 @@ TEST_F(SkptoolInvoiceTest, MalformedFilesAreRefusedWithNothingSent) {
         {"type = 2\ndate = 2024-05-17\n", "date: '2024-05-17' is not hexadecimal", true},
         {"type = 2\ncode_version = 4\n", "code_version: '4' is not a number from 1 to 3", true},
         {"type = 2\ndetail = ABC\n", "detail: 'ABC' is not whole bytes", true},
-        {"type = 2\nclosing = short\n", "detail: the invoice text is 352 characters, the library asks for 360", true},
-        {"type = 2\nmode = 12\n", "mode: '12' is not a number from 0 to 9", false},
+        {"type = 2\ndetail = 00\nclosing = short\n", "detail: the invoice text is 354 characters, the library asks for 360", true},
+        {"type = 2\nmode = 12\n", "mode: '12' is not a number from 0 to 3", false},
+        {"type = 2\nmode = 9\n", "mode: '9' is not a number from 0 to 3", false},
+        {"type = 2\ndate = 20261399\n", "date: '20261399' is not a calendar date", false},
+        {"type = 2\ndate = 20250229\n", "date: '20250229' is not a calendar date", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
