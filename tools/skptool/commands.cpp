@@ -638,7 +638,7 @@ std::string FolderOf(const std::string& path) {
 
 // The folders the library's log goes to, in the order it picks them:
 // KAVRO_SKP_LOG_DIR; _skplog beside the library; the per-user state folder
-// ($XDG_STATE_HOME or ~/.local/state, then KAVRO_SKP/_skplog); /tmp/_skplog.
+// ($XDG_STATE_HOME or ~/.local/state, then KAVRO_SKP/_skplog).
 std::vector<std::string> LogFolders(const Options& o) {
     std::vector<std::string> folders;
     if (const char* d = std::getenv("KAVRO_SKP_LOG_DIR"); d && *d) folders.push_back(d);
@@ -653,7 +653,6 @@ std::vector<std::string> LogFolders(const Options& o) {
         folders.push_back(std::string(x) + "/KAVRO_SKP/_skplog");
     else if (const char* h = std::getenv("HOME"); h && *h)
         folders.push_back(std::string(h) + "/.local/state/KAVRO_SKP/_skplog");
-    folders.push_back("/tmp/_skplog");
     return folders;
 }
 

@@ -247,7 +247,7 @@ const Command kCommands[] = {
      "direction, parameters, data length, result and its meaning. --data adds the command block\n"
      "and data fields. Without LOGFILE: today's _YYYY-MM-DD.log from the first log folder that has\n"
      "it: KAVRO_SKP_LOG_DIR, _skplog beside the library, the per-user state folder\n"
-     "($XDG_STATE_HOME or ~/.local/state, KAVRO_SKP/_skplog), /tmp/_skplog.\n"},
+     "($XDG_STATE_HOME or ~/.local/state, KAVRO_SKP/_skplog).\n"},
     {"demo", Arguments::None, false, nullptr,
      [](Invocation& c) { return skptool::CmdDemo(c.o); },
      "usage: skptool demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"
