@@ -346,8 +346,7 @@ TEST_F(SkptoolInvoiceTest, MalformedFilesAreRefusedWithNothingSent) {
         {"type = 2\ncode_version = 4\n", "code_version: '4' is not a number from 1 to 3", true},
         {"type = 2\ndetail = ABC\n", "detail: 'ABC' is not whole bytes", true},
         {"type = 2\ndetail = 00\nclosing = short\n", "detail: the invoice text is 354 characters, the library asks for 360", true},
-        {"type = 2\nmode = 12\n", "mode: '12' is not a number from 0 to 3", false},
-        {"type = 2\nmode = 9\n", "mode: '9' is not a number from 0 to 3", false},
+        {"type = 2\nmode = 12\n", "mode: '12' is not a number from 0 to 9", false},
         {"type = 2\ndate = 20261399\n", "date: '20261399' is not a calendar date", false},
         {"type = 2\ndate = 20250229\n", "date: '20250229' is not a calendar date", false},
     };
@@ -391,7 +390,7 @@ TEST_F(SkptoolInvoiceTest, RefusalsExitTwoWithOneLineAndNothingReachesTheDisk) {
     } cases[] = {
         {{"--bus", bus, "issue", two, "--type", "3"}, "the file says 2, --type says 3"},
         {{"--bus", bus, "check", two, "--type", "3"}, "the file says 2, --type says 3"},
-        {{"--bus", bus, "issue", two, "--mode", "9"}, "--mode: a number from 0 to 3"},
+        {{"--bus", bus, "issue", two, "--mode", "10"}, "--mode: a number from 0 to 9, got '10'"},
         {{"--bus", bus, "read", "--type", "2", "14400000200", "1"}, "CODE has 12 digits and NUMBER 1 to 8"},
         {{"--bus", bus, "read", "--type", "2", "144000002001", "123456789"}, "CODE has 12 digits and NUMBER 1 to 8"},
         {{"--bus", bus, "read", "--type", "2", "14400000200x", "1"}, "CODE '14400000200x' is not decimal digits"},

@@ -33,8 +33,10 @@ struct Options {
     std::string argv0;
 };
 
-// The issue modes the disk takes (TC_MakeoutInvo's mode: 0 to 3).
-inline constexpr unsigned kMaxMode = 3;
+// The issue modes the disk takes: TC_MakeoutInvo's mode is one decimal
+// digit (the first of the long code's check text; the record's state is
+// 3 + mode), 0 to 9; the disk answers 0x6B00 to any other.
+inline constexpr unsigned kMaxMode = 9;
 
 // Prints "skptool: message" on standard error.
 void Complain(const std::string& message);

@@ -219,7 +219,7 @@ const Command kCommands[] = {
      "hexadecimal fields zeros, taxpayer numbers zeros, other fields zero or blank, mode 0,\n"
      "code_variant 1, code_version 2, closing empty, detail as many zero bytes as the length\n"
      "rule of the library needs. The date is a calendar date YYYYMMDD; the disk takes modes 0\n"
-     "to 3; --type must agree with the file's type. Every field is checked against the template\n"
+     "to 9; --type must agree with the file's type. Every field is checked against the template\n"
      "before the invoice is sent; a field that does not fit is named and nothing is issued\n"
      "(skptool check FILE shows what would be sent). Prints the code, number, short and long codes.\n"},
     {"check", Arguments::Own, true, ReadInvoiceFile,
