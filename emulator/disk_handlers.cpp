@@ -209,13 +209,17 @@ Reply ExecuteSafe(DiskState& s, const Command& c) {
     if (headerLength + length != d.size()) return Status(kStatusBadLength);
     Bytes header = SharedKeyMaterial().UnwrapSafeCommand(dn, s.selectedApp, factor,
                                                          Bytes(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(headerLength)));
+    // After the block checks the header is filled with 0x5A: anything else
+    // was not wrapped for this disk and this factor.
+    if (!std::all_of(header.begin() + static_cast<std::ptrdiff_t>(28 + 2 * blocks), header.end(),
+                     [](unsigned char b) { return b == 0x5A; }))
+        return Status(kStatusAuthFailed);
     Bytes data(d.begin() + static_cast<std::ptrdiff_t>(headerLength), d.end());
     for (std::size_t i = 0; i < blocks; ++i) {
         std::size_t from = i * 512, n = std::min<std::size_t>(512, length - from);
         std::uint32_t bc = Crc16X25(data.data() + from, n) & 0xFFFF;
         if (header[28 + 2 * i] != (bc >> 8) || header[29 + 2 * i] != (bc & 0xFF)) return Status(kStatusBadCheck);
     }
-    s.safeCommands.push_back(header);
     unsigned char block[16] = {0xFE};
     std::memcpy(block + 1, header.data() + 7, 15);
     Command inner;
@@ -224,9 +228,13 @@ Reply ExecuteSafe(DiskState& s, const Command& c) {
     inner.a = block[2];
     inner.b = block[15];
     inner.data = &data;
+    if (s.requirePin && !s.pinVerified && PinGuardedSafeCommand(inner.opcode)) return Status(kStatusNotVerified);
     const Handler* h = SafeHandlers().Find(inner.opcode);
     if (!h) return Status(kStatusNotSupported);
-    return (*h)(s, inner);
+    Reply reply = (*h)(s, inner);
+    // Kept once taken: a package the handler refused changed nothing.
+    if (reply.status == kStatusOk) s.safeCommands.push_back(header);
+    return reply;
 }
 
 Bytes DecryptData(DiskState& s, const Bytes& data, const std::string& factor = "") {
@@ -291,6 +299,49 @@ Reply SafeControlDataGen2(DiskState& s, const Command& c) {
 }
 
 Reply SafeKeep(DiskState&, const Command&) { return Ok(); }
+
+// The proxy encrypts each piece of data it is given with the 0x80 fill up to
+// whole 8-byte blocks: plain data of that form ends in at most 7 fill bytes.
+bool WholeBlocks(const Bytes& d) { return !d.empty() && d.size() % 8 == 0; }
+
+bool FilledFrom(const Bytes& d, std::size_t from) {
+    return from <= d.size() && d.size() - from < 8 &&
+           std::all_of(d.begin() + static_cast<std::ptrdiff_t>(from), d.end(), [](unsigned char b) { return b == 0x80; });
+}
+
+// Invoice kinds (generation 1, descriptor 0x1E): A = the invoice type (not
+// 0), descriptor byte 2 = the operation. Operation 0 brings the kind's data
+// under key "3000" (whole blocks, not only fill); operation 1 brings none.
+Reply SafeInvoiceKinds(DiskState& s, const Command& c) {
+    if (s.generation != 1) return Ok();  // not a generation-2 command: kept as before
+    const unsigned char operation = c.block[3];
+    if (c.a == 0 || operation > 1) return Status(kStatusAuthFailed);
+    if (operation == 1) return c.Data().empty() ? Ok() : Status(kStatusAuthFailed);
+    if (!WholeBlocks(c.Data())) return Status(kStatusAuthFailed);
+    const Bytes plain = DecryptData(s, c.Data());
+    if (std::all_of(plain.begin(), plain.end(), [](unsigned char b) { return b == 0x80; })) return Status(kStatusAuthFailed);
+    return Ok();
+}
+
+// Control data (generation 1, descriptor 0x10), three parts under key
+// "3000": the 46-byte first part with its 2 fill bytes; the 7-byte second
+// part in one block (under the caller's dispersion factor, which the disk
+// keeps as it is); then, when present, a tagged element: 0x06, a 2-byte
+// length, that many bytes and the fill.
+Reply SafeControlData(DiskState& s, const Command& c) {
+    constexpr std::size_t kFirst = 48, kSecond = 8;
+    if (s.generation != 1) return Ok();  // not a generation-2 command: kept as before
+    const Bytes& d = c.Data();
+    if (d.size() < kFirst + kSecond || d.size() % 8 != 0) return Status(kStatusAuthFailed);
+    const Bytes first = DecryptData(s, Bytes(d.begin(), d.begin() + kFirst));
+    if (!FilledFrom(first, 46)) return Status(kStatusAuthFailed);
+    if (d.size() > kFirst + kSecond) {
+        const Bytes element = DecryptData(s, Bytes(d.begin() + kFirst + kSecond, d.end()));
+        const std::size_t length = (std::size_t(element[1]) << 8) | element[2];
+        if (element[0] != 0x06 || !FilledFrom(element, 3 + length)) return Status(kStatusAuthFailed);
+    }
+    return Ok();
+}
 
 // Distributed volumes (generation 2): the written list is kept as is.
 Reply SafeWriteVolumes(DiskState& s, const Command& c) {
@@ -570,8 +621,8 @@ void InstallDefaultHandlers(HandlerTable& t) {
     safe.Set(0x8D, SafeControlDataGen2);
     safe.Set(0x9E, SafeWriteVolumes);
     safe.Set(0x9F, SafeDeleteVolumes);
-    safe.Set(0x10, SafeKeep);
-    safe.Set(0x1E, SafeKeep);
+    safe.Set(0x10, SafeControlData);
+    safe.Set(0x1E, SafeInvoiceKinds);
     safe.Set(0x0B, SafeKeep);
     safe.Set(0x25, SafeKeep);
 

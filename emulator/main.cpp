@@ -1,16 +1,16 @@
 // skp-emulator: serves virtual tax disks over the disk bus bridge.
 //
-//   skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE]
-//               [--proxy 127.0.0.1:PORT --key-file FILE]
+//   skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE [--sync]] [--log FILE]
+//               [--no-pin] [--proxy 127.0.0.1:PORT --key-file FILE]
 //
 // With --proxy the virtual security proxy listens there too (key table in
-// the settings' format) and "proxy 127.0.0.1:PORT" is printed once it does.
+// the settings' format; --key-file makes a fresh one when FILE is missing).
 //
-// Once it listens it prints "bus 127.0.0.1:PORT" (the port it took) on
-// standard output and flushes it. SIGINT / SIGTERM stop it cleanly; with
-// --state the disks' state is loaded at start (a file that does not read
-// stops it), saved within a second after commands that changed it, and at
-// the end.
+// Once everything it was asked for serves, it prints "bus 127.0.0.1:PORT"
+// (the port it took) and, with --proxy, "proxy 127.0.0.1:PORT" on standard
+// output and flushes them; a failure before that prints nothing there and
+// exits 1. SIGINT / SIGTERM stop it cleanly. With --state every command is
+// journaled before it is answered (journal.h).
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,10 +20,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 
 #include "bridge_server.h"
+#include "journal.h"
 #include "os/os.h"
 #include "proxy/virtual_proxy.h"
 #include "state_file.h"
@@ -41,12 +44,14 @@ struct Options {
     bool quiet = false;
     std::string proxy;    // --proxy 127.0.0.1:PORT: the virtual security proxy too
     std::string keyFile;  // --key-file: its proxy key table
+    bool sync = false;    // --sync: fsync the journal and the snapshots
+    bool noPin = false;   // --no-pin: writes do not wait for the PIN
 };
 
 void Usage(FILE* to = stderr) {
     std::fprintf(to,
-                 "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE] [--log FILE] [--quiet]\n"
-                 "       [--proxy 127.0.0.1:PORT --key-file FILE]\n");
+                 "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE [--sync]] [--log FILE] [--quiet]\n"
+                 "       [--no-pin] [--proxy 127.0.0.1:PORT --key-file FILE]\n");
 }
 
 // --help and --version answer alone, before anything is started.
@@ -57,11 +62,14 @@ const char* const kHelp =
     "  --bus HOST:PORT      listen for the disk bus there (loopback only; port 0 takes a free one,\n"
     "                       printed as \"bus HOST:PORT\")\n"
     "  --disks 1,2          the generations served, in listing order (default 1,2)\n"
-    "  --state FILE         load the disks' state from FILE at start, save it after changes and at the end\n"
+    "  --state FILE         keep the disks' state in FILE: every change is in its journal (FILE.journal)\n"
+    "                       before the disk answers; snapshots compact it\n"
+    "  --sync               with --state: fsync the journal and the snapshots (power loss)\n"
     "  --log FILE           the log of served requests (default: standard error)\n"
     "  --quiet              no log of served requests\n"
     "  --proxy HOST:PORT    the virtual security proxy too (printed as \"proxy HOST:PORT\")\n"
-    "  --key-file FILE      its proxy key table (256 hexadecimal digits)\n"
+    "  --key-file FILE      its proxy key table (256 hexadecimal digits); created, mode 0600, when missing\n"
+    "  --no-pin             the disks do not wait for TC_CheckPIN before writes\n"
     "  --help               this text\n"
     "  --version            the emulator's version and the build of the library core it holds\n"
     "\n"
@@ -118,7 +126,9 @@ const std::vector<OptionSpec>& Specs() {
         {"--log", true, [](Options& o, const std::string& v) { o.logFile = v; return true; }},
         {"--quiet", false, [](Options& o, const std::string&) { o.quiet = true; return true; }},
         {"--proxy", true, [](Options& o, const std::string& v) { o.proxy = v; return true; }},
-        {"--key-file", true, [](Options& o, const std::string& v) { o.keyFile = v; return true; }},
+        {"--key-file", true, [](Options& o, const std::string& v) { o.keyFile = v; return !v.empty(); }},
+        {"--sync", false, [](Options& o, const std::string&) { o.sync = true; return true; }},
+        {"--no-pin", false, [](Options& o, const std::string&) { o.noPin = true; return true; }},
     };
     return specs;
 }
@@ -153,85 +163,45 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     return true;
 }
 
-// State file (state_file.h). A missing file is a first run; a file that
-// does not read stops the daemon before it serves (and before it could
-// overwrite the file).
-bool LoadState(const std::string& path, skp::emu::BridgeServer& server, std::string& kept) {
+// --key-file FILE when FILE is missing: a fresh random table of 256
+// hexadecimal digits, readable by its user only. false with error when it
+// cannot be made; made = whether it was.
+bool MakeKeyFile(const std::string& path, bool& made, std::string& error) {
+    made = false;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return true;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "skp-emulator: cannot read state file %s\n", path.c_str());
+    if (std::filesystem::exists(path, ec) || ec) return true;
+    unsigned char table[128];
+    std::FILE* random = std::fopen("/dev/urandom", "rb");
+    const bool got = random && std::fread(table, 1, sizeof table, random) == sizeof table;
+    if (random) std::fclose(random);
+    if (!got) {
+        error = "--key-file: no random bytes for a new key table";
         return false;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
-    std::string error;
-    if (!skp::emu::LoadStateText(text.str(), server.Disks(), kept, error)) {
-        std::fprintf(stderr, "skp-emulator: state file %s refused: %s\n", path.c_str(), error.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "--key-file: cannot create " + path;
         return false;
     }
+    std::string text;
+    static const char* hex = "0123456789abcdef";
+    for (unsigned char c : table) {
+        text.push_back(hex[c >> 4]);
+        text.push_back(hex[c & 15]);
+    }
+    text.push_back('\n');
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    std::fill(std::begin(table), std::end(table), 0);
+    std::fill(text.begin(), text.end(), '0');
+    if (!ok) {
+        std::remove(path.c_str());
+        error = "--key-file: cannot write " + path;
+        return false;
+    }
+    made = true;
     return true;
 }
-
-// Written to FILE.tmp, then renamed over FILE: a kill at any moment leaves
-// the old or the new file, never half of one.
-bool SaveState(const std::string& path, const std::string& text) {
-    const std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return false;
-        f << text;
-        f.flush();
-        if (!f) return false;
-    }
-    return skp::emu::os::RenameOver(tmp, path);
-}
-
-// Saves when a disk served a command since the last save, at most once a
-// second; text identical to what was written last is not written again.
-class StateSaver {
-public:
-    StateSaver(std::string path, skp::emu::BridgeServer& server, std::string kept)
-        : path_(std::move(path)), server_(server), kept_(std::move(kept)) {
-        seen_ = Changes();
-    }
-    bool Enabled() const { return !path_.empty(); }
-    void Tick() {
-        if (!Enabled()) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ < std::chrono::seconds(1)) return;
-        const std::uint64_t changes = Changes();
-        if (changes == seen_) return;
-        seen_ = changes;
-        last_ = now;
-        Save();
-    }
-    bool Save() {
-        if (!Enabled()) return true;
-        std::string text = skp::emu::SaveStateText(server_.Disks(), kept_);
-        if (text == written_) return true;
-        const bool ok = SaveState(path_, text);
-        if (ok) written_ = std::move(text);
-        if (!ok && !failing_) std::fprintf(stderr, "skp-emulator: cannot save state to %s\n", path_.c_str());
-        failing_ = !ok;
-        return ok;
-    }
-
-private:
-    std::uint64_t Changes() const {
-        std::uint64_t n = 0;
-        for (const auto& d : server_.Disks()) n += d->Changes();
-        return n;
-    }
-    std::string path_;
-    skp::emu::BridgeServer& server_;
-    std::string kept_;
-    std::string written_;
-    std::uint64_t seen_ = 0;
-    std::chrono::steady_clock::time_point last_{};
-    bool failing_ = false;
-};
 
 }  // namespace
 
@@ -264,10 +234,21 @@ int main(int argc, char** argv) {
 
     skp::emu::BridgeServer server;
     unsigned serial = 1;
-    for (int g : o.disks) server.AddDisk(std::make_shared<skp::emu::VirtualTaxDisk>(g, serial++));
-    std::string keptSections;
-    if (!o.stateFile.empty() && !LoadState(o.stateFile, server, keptSections)) return 1;
-    StateSaver saver(o.stateFile, server, keptSections);
+    for (int g : o.disks) {
+        auto disk = std::make_shared<skp::emu::VirtualTaxDisk>(g, serial++);
+        disk->State().requirePin = !o.noPin;
+        server.AddDisk(disk);
+    }
+    std::string error;
+    skp::emu::DurableState durable;
+    if (!o.stateFile.empty()) {
+        skp::emu::DurableState::Options options;
+        options.sync = o.sync;
+        if (!durable.Open(o.stateFile, options, server.Disks(), error)) {
+            std::fprintf(stderr, "skp-emulator: state file %s refused: %s\n", o.stateFile.c_str(), error.c_str());
+            return 1;
+        }
+    }
     if (!o.quiet) {
         server.SetLog([logFile](const std::string& line) {
             const std::tm tm = skp::emu::os::LocalTime(std::time(nullptr));
@@ -276,13 +257,15 @@ int main(int argc, char** argv) {
         });
     }
 
-    std::string error;
+    bool keyMade = false;
+    if (!o.proxy.empty() && !MakeKeyFile(o.keyFile, keyMade, error)) {
+        std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
+        return 1;
+    }
     if (!server.Start(host, port, error)) {
         std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
         return 1;
     }
-    std::printf("bus %s:%d\n", server.Host() == "::1" ? "[::1]" : server.Host().c_str(), server.Port());
-    std::fflush(stdout);
     skp::emu::VirtualProxy proxy;
     if (!o.proxy.empty()) {
         if (!o.quiet)
@@ -295,26 +278,28 @@ int main(int argc, char** argv) {
             server.Stop();
             return 1;
         }
-        std::printf("proxy %s:%d\n", proxy.Host().c_str(), proxy.Port());
-        std::fflush(stdout);
     }
+    // Everything serves: now the lines a script waits for.
+    if (keyMade) std::printf("key file %s created: a fresh random table, mode 0600\n", o.keyFile.c_str());
+    std::printf("bus %s:%d\n", server.Host() == "::1" ? "[::1]" : server.Host().c_str(), server.Port());
+    if (!o.proxy.empty()) std::printf("proxy %s:%d\n", proxy.Host().c_str(), proxy.Port());
+    std::fflush(stdout);
     for (const auto& d : server.Disks())
         std::fprintf(logFile, "serving generation %d disk %s at %s\n", d->State().generation,
                      d->State().DiskNumberText().c_str(), d->Path().c_str());
     std::fflush(logFile);
 
-    // Wait for a stop signal; meanwhile keep the state file current.
+    // Wait for a stop signal.
     int sig = 0;
     for (;;) {
         sig = skp::emu::os::WaitStopRequest(200);
         if (sig > 0) break;
-        saver.Tick();
     }
     std::fprintf(logFile, "signal %d: stopping\n", sig);
     proxy.Stop();
     server.Stop();
     int rc = 0;
-    if (!saver.Save()) rc = 1;
+    if (!durable.Close()) rc = 1;
     if (logFile != stderr) std::fclose(logFile);
     return rc;
 }

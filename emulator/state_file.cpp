@@ -320,17 +320,96 @@ bool VirtualTaxDisk::Deserialize(const std::string& text, std::string& error, st
     return true;
 }
 
-std::string SaveStateText(const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks, const std::string& keptSections) {
+// ---------------------------------------------------------------- session
+
+std::string VirtualTaxDisk::SerializeSession() const {
+    const DiskState& s = state_;
+    std::ostringstream o;
+    o << "open " << (s.open ? 1 : 0) << "\n";
+    o << "pinverified " << (s.pinVerified ? 1 : 0) << "\n";
+    o << "authenticated " << (s.externalAuthenticated ? 1 : 0) << "\n";
+    o << "factor " << StateHex(s.lastFactor) << "\n";
+    o << "challenge " << StateHex(s.lastChallenge) << "\n";
+    o << "rtcrandomlast " << StateHex(s.rtc.lastRandom) << "\n";
+    if (s.hasPendingAnswer) o << "pending " << StateHex(s.pendingAnswer) << "\n";
+    if (s.incoming.active)
+        o << "incoming " << unsigned(s.incoming.opcode) << " " << unsigned(s.incoming.a) << " "
+          << StateHex(Bytes(s.incoming.block, s.incoming.block + 16)) << " " << unsigned(s.incoming.nextSequence)
+          << " " << StateHex(s.incoming.data) << "\n";
+    if (s.outgoing.active)
+        o << "outgoing " << s.outgoing.offset << " " << unsigned(s.outgoing.nextSequence) << " "
+          << StateHex(s.outgoing.rest) << "\n";
+    return o.str();
+}
+
+bool VirtualTaxDisk::DeserializeSession(const std::string& text, std::string& error) {
+    DiskState& s = state_;
+    std::istringstream in(text);
+    std::string line;
+    for (std::size_t number = 1; std::getline(in, line); ++number) {
+        const StateLine l = Split(line);
+        if (l.name.empty()) continue;
+        StateFields f(l, error);
+        bool ok = true;
+        unsigned char flag = 0;
+        Bytes b;
+        if (l.name == "open") {
+            ok = f.Want(1) && f.Num(0, flag) && flag <= 1;
+            s.open = flag == 1;
+        } else if (l.name == "pinverified") {
+            ok = f.Want(1) && f.Num(0, flag) && flag <= 1;
+            s.pinVerified = flag == 1;
+        } else if (l.name == "authenticated") {
+            ok = f.Want(1) && f.Num(0, flag) && flag <= 1;
+            s.externalAuthenticated = flag == 1;
+        } else if (l.name == "factor") {
+            ok = f.Want(1) && f.Hex(0, s.lastFactor);
+        } else if (l.name == "challenge") {
+            ok = f.Want(1) && f.Hex(0, s.lastChallenge);
+        } else if (l.name == "rtcrandomlast") {
+            ok = f.Want(1) && f.Hex(0, s.rtc.lastRandom);
+        } else if (l.name == "pending") {
+            ok = f.Want(1) && f.Hex(0, s.pendingAnswer);
+            s.hasPendingAnswer = ok;
+        } else if (l.name == "incoming") {
+            IncomingTransfer& t = s.incoming;
+            ok = f.Want(5) && f.Num(0, t.opcode) && f.Num(1, t.a) && f.Hex(2, b, 16, "a command block") &&
+                 f.Num(3, t.nextSequence) && f.Hex(4, t.data);
+            if (ok) std::copy(b.begin(), b.end(), t.block);
+            t.active = ok;
+        } else if (l.name == "outgoing") {
+            OutgoingTransfer& t = s.outgoing;
+            ok = f.Want(3) && f.Num(0, t.offset) && f.Num(1, t.nextSequence) && f.Hex(2, t.rest);
+            t.active = ok;
+        } else {
+            ok = f.Fail("unknown session entry \"" + l.name.substr(0, 40) + "\"");
+        }
+        if (!ok) {
+            if (error.empty()) error = "bad value";
+            error = "session line " + std::to_string(number) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string SaveStateText(const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks, const std::string& keptSections,
+                          const StateExtras* extras) {
     std::string out = "skp-emulator state " + std::to_string(kStateVersion) + "\n";
     for (const auto& d : disks) {
         auto lock = d->Lock();
         out += "[disk " + std::to_string(d->State().generation) + "]\n" + d->Serialize();
     }
-    return out + keptSections;
+    out += keptSections;
+    if (extras) {
+        for (const auto& [g, session] : extras->sessions) out += "[session " + std::to_string(g) + "]\n" + session;
+        out += "[journal]\nsequence " + std::to_string(extras->sequence) + "\n";
+    }
+    return out;
 }
 
 bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks,
-                   std::string& keptSections, std::string& error) {
+                   std::string& keptSections, std::string& error, StateExtras* extras) {
     struct Section {
         std::size_t firstLine = 0;
         std::string text;
@@ -340,6 +419,9 @@ bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<Vi
     std::string line;
     std::size_t number = 0;
     int current = 0;
+    // The journal's sections: 10 + N for [session N], 20 for [journal].
+    std::map<int, std::string> journalSections;
+    int journalSection = 0;
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -354,6 +436,19 @@ bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<Vi
                         std::to_string(kStateVersion) + ")";
                 return false;
             }
+            continue;
+        }
+        if (line == "[session 1]" || line == "[session 2]" || line == "[journal]") {
+            journalSection = line == "[journal]" ? 20 : 10 + (line[9] - '0');
+            if (journalSections.count(journalSection)) {
+                error = "line " + std::to_string(number) + ": " + line + " twice";
+                return false;
+            }
+            journalSections[journalSection];
+            continue;
+        }
+        if (journalSection) {
+            journalSections[journalSection] += line + "\n";
             continue;
         }
         if (line.rfind("[disk ", 0) == 0) {
@@ -380,6 +475,25 @@ bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<Vi
     // Every section is checked before any disk changes: stage all, then
     // commit. A section of a generation not served is checked on a scratch
     // disk and kept as it is.
+    StateExtras read;
+    for (const auto& [g, body] : journalSections) {
+        if (g != 20) {
+            read.sessions[g - 10] = body;
+            continue;
+        }
+        std::istringstream lines(body);
+        std::string entry;
+        while (std::getline(lines, entry)) {
+            const StateLine l = Split(entry);
+            if (l.name.empty()) continue;
+            if (l.name != "sequence" || l.fields.size() != 1 || !StateNumber(l.fields[0], ~0ull, read.sequence)) {
+                error = "[journal]: bad entry \"" + entry.substr(0, 40) + "\"";
+                return false;
+            }
+        }
+    }
+    for (const auto& [g, section] : sections) read.sections.push_back(g);
+
     std::vector<std::pair<VirtualTaxDisk*, std::unique_ptr<VirtualTaxDisk>>> staged;
     std::string kept;
     for (auto& [g, section] : sections) {
@@ -406,6 +520,7 @@ bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<Vi
         MovePersisted(scratch->State(), target->State());
     }
     keptSections = kept;
+    if (extras) *extras = std::move(read);
     return true;
 }
 

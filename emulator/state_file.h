@@ -94,16 +94,26 @@ private:
 // What a module's load hook makes of a line.
 enum class StateLineResult { NotMine, Taken, Bad };
 
+// What the daemon's journal adds to a state file it writes as a snapshot:
+// each disk's session at that moment ("[session N]", VirtualTaxDisk::
+// SerializeSession) and the last journal entry the snapshot holds
+// ("[journal]", "sequence N"). Loading without extras skips them.
+struct StateExtras {
+    std::uint64_t sequence = 0;
+    std::map<int, std::string> sessions;  // generation -> session lines
+    std::vector<int> sections;            // the generations whose [disk N] the file holds (load)
+};
+
 // The whole file for these disks. Sections of generations not served that
 // came with the loaded file (kept) are written back unchanged.
 std::string SaveStateText(const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks,
-                          const std::string& keptSections = "");
+                          const std::string& keptSections = "", const StateExtras* extras = nullptr);
 
 // Loads a file's text into the disks of the generations it names; a section
 // of a generation not among the disks goes to keptSections. false with error
 // set ("line N: ...") when the text is malformed; the disks are then left as
 // they were.
 bool LoadStateText(const std::string& text, const std::vector<std::shared_ptr<VirtualTaxDisk>>& disks,
-                   std::string& keptSections, std::string& error);
+                   std::string& keptSections, std::string& error, StateExtras* extras = nullptr);
 
 }  // namespace skp::emu

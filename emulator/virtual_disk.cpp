@@ -102,7 +102,8 @@ std::string DiskState::DiskNumberText() const {
 
 Bytes DiskState::Clock() const {
     if (clockFixed) return Bytes(fixedClock, fixedClock + 7);
-    std::time_t t = std::time(nullptr) + static_cast<std::time_t>(clockOffset);
+    const std::time_t host = hostTime != 0 ? static_cast<std::time_t>(hostTime) : std::time(nullptr);
+    const std::time_t t = host + static_cast<std::time_t>(clockOffset);
     const std::tm tm = os::LocalTime(t);
     auto bcd = [](int v) { return static_cast<unsigned char>(((v / 10) % 10) * 16 + v % 10); };
     int year = tm.tm_year + 1900;
@@ -114,6 +115,40 @@ std::uint16_t ByteSum(const unsigned char* frame, std::size_t n) {
     std::uint32_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += frame[i];
     return static_cast<std::uint16_t>(sum & 0xFFFF);
+}
+
+// ---------------------------------------------------------------- PIN
+
+bool PinGuarded(DiskCommand command) {
+    using C = DiskCommand;
+    switch (command) {
+    case C::IssueInvoice:
+    case C::VoidInvoice:
+    case C::RecordInvoice:
+    case C::UpdateKey:
+    case C::WriteSkpDeclaration:
+    case C::WriteDeclaration:
+    case C::UpdateLoginInfo:
+    case C::SendControlData:
+    case C::DeleteControlData:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PinGuardedSafeCommand(unsigned char descriptorOpcode) {
+    switch (descriptorOpcode) {
+    case 0x05: case 0x85:  // management data
+    case 0x17:             // login information
+    case 0x10:             // control data (generation 1)
+    case 0x8D:             // control data for another disk (generation 2)
+    case 0x0B:             // recorded invoices
+    case 0x25:             // unused invoices voided
+        return true;
+    default:
+        return false;
+    }
 }
 
 // ---------------------------------------------------------------- handlers
@@ -233,8 +268,42 @@ bool StoresNothingYet(int generation, const Command& cmd, const Reply& reply) {
 // faults, the history and the change count last.
 Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLength, bool receive,
                               const Bytes& data, std::size_t capacity) {
+    auto lock = Lock();
+    return Run(block, blockLength, receive, data, capacity, static_cast<std::int64_t>(std::time(nullptr)), false);
+}
+
+Reply VirtualTaxDisk::Replay(const JournalEntry& entry) {
+    auto lock = Lock();
+    const bool rule = state_.requirePin;
+    state_.requirePin = entry.requirePin;
+    Reply reply = Run(entry.block, 16, entry.receive, entry.data, entry.capacity, entry.hostTime, true);
+    state_.requirePin = rule;
+    return reply;
+}
+
+void VirtualTaxDisk::ResetSession() {
+    auto lock = Lock();
+    DiskState& s = state_;
+    s.open = false;
+    s.pinVerified = false;
+    s.externalAuthenticated = false;
+    s.lastFactor.clear();
+    s.lastChallenge.clear();
+    s.pendingAnswer.clear();
+    s.hasPendingAnswer = false;
+    s.incoming = IncomingTransfer();
+    s.outgoing = OutgoingTransfer();
+    s.rtc.lastRandom.clear();
+}
+
+Reply VirtualTaxDisk::Run(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
+                          std::size_t capacity, std::int64_t hostTime, bool replay) {
     try {
-        auto lock = Lock();
+        struct TimeOfCommand {
+            DiskState& s;
+            TimeOfCommand(DiskState& state, std::int64_t t) : s(state) { s.hostTime = t; }
+            ~TimeOfCommand() { s.hostTime = 0; }
+        } time(state_, hostTime);
         unsigned char copy[16] = {};
         std::size_t n = block ? (blockLength < 16 ? blockLength : 16) : 0;
         for (std::size_t i = 0; i < n; ++i) copy[i] = block[i];
@@ -249,12 +318,28 @@ Reply VirtualTaxDisk::Execute(const unsigned char* block, std::size_t blockLengt
         cmd.capacity = capacity;
 
         Reply reply;
-        const std::vector<FaultRule> faults = state_.faults.Take(cmd.opcode);
+        const std::vector<FaultRule> faults = replay ? std::vector<FaultRule>() : state_.faults.Take(cmd.opcode);
         if (!ReplyFault(faults, reply)) {
             const std::uint16_t malformed = MalformedRequest(block, blockLength, cmd, capacity);
+            if (malformed == kStatusOk && journal_ && !replay) {
+                JournalEntry entry;
+                entry.generation = state_.generation;
+                entry.hostTime = hostTime;
+                entry.receive = receive;
+                entry.requirePin = state_.requirePin;
+                entry.capacity = static_cast<std::uint32_t>(capacity);
+                std::copy(copy, copy + 16, entry.block);
+                entry.data = data;
+                if (!journal_(entry)) {
+                    Reply failed;
+                    failed.transportFailure = true;
+                    return failed;
+                }
+            }
             reply = malformed != kStatusOk ? Status(malformed) : Dispatch(cmd);
             if (!receive) reply.data.clear();
         }
+        if (replay) return reply;
         AnswerFaults(faults, receive, reply);
         Record(state_, cmd, reply);
         if (!StoresNothingYet(state_.generation, cmd, reply)) ++changes_;
@@ -277,6 +362,9 @@ Reply VirtualTaxDisk::Dispatch(const Command& cmd) {
         FindCommand(generation, cmd.opcode, cmd.receive ? CommandDirection::Receive : CommandDirection::Send);
     if (catalogued && !row) return Status(kStatusBadDirection);
     if (!state_.open && !(row && row->command == DiskCommand::Open)) return Status(kStatusNotOpen);
+    if (row && row->shape != AnswerShape::LinkWrite && state_.requirePin && !state_.pinVerified &&
+        PinGuarded(row->command))
+        return Status(kStatusNotVerified);
 
     switch (row ? row->shape : AnswerShape::Buffer) {
     case AnswerShape::LinkWrite:

@@ -160,6 +160,11 @@ public:
     bool locked = false;
     bool pinVerified = false;
     bool externalAuthenticated = false;
+    // Commands that issue, void or record invoices and those that write
+    // keys, declarations, management or control data answer 0x6982 until
+    // check PIN succeeds on the current open (PinGuarded). A setting of the
+    // run (skp-emulator --no-pin clears it), not kept in the state file.
+    bool requirePin = true;
 
     std::uint16_t statusWord = 0x0000;   // current status answer (0x03 / 0x83)
     std::uint32_t freeSpace = 0x00100000;
@@ -169,6 +174,9 @@ public:
     bool clockFixed = false;
     unsigned char fixedClock[7] = {};    // BCD century, year, month, day, hour, minute, second
     Bytes Clock() const;                 // 7 bytes
+    // The host time (seconds since 1970) of the command being served, which
+    // Clock() reads; 0 outside a command (the host clock is read).
+    std::int64_t hostTime = 0;
 
     std::vector<TaxApp> apps;
     unsigned char selectedApp = 0;       // 0: none
@@ -273,6 +281,26 @@ void RegisterHandler(unsigned char opcode, Handler handler);
 // descriptor bytes (so A = descriptor byte 1) and the package data.
 void RegisterSafeHandler(unsigned char descriptorOpcode, Handler handler);
 
+// ---------------------------------------------------------------- the journal
+// One command a disk served, as it came (the whole request of one piece) and
+// the host time it was served at: replayed in order on the state the disk
+// had before it, it leaves the same state (the handlers read nothing else).
+struct JournalEntry {
+    std::uint64_t sequence = 0;   // set by the journal
+    int generation = 1;
+    std::int64_t hostTime = 0;
+    bool receive = false;
+    bool requirePin = true;       // the disk's PIN rule when it was served
+    std::uint32_t capacity = 0;
+    unsigned char block[16] = {};
+    Bytes data;
+};
+
+// Called under the disk's lock for every command that reaches the dispatch,
+// before it is served. false (the entry could not be kept): the command is
+// not served and fails as a transfer does (the library's code 3).
+using JournalSink = std::function<bool(const JournalEntry&)>;
+
 // ---------------------------------------------------------------- the disk
 class VirtualTaxDisk {
 public:
@@ -292,6 +320,23 @@ public:
     // capacity the receive buffer size. Thread-safe, never throws.
     Reply Execute(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
                   std::size_t capacity);
+
+    // Every command that reaches the dispatch goes to the sink before its
+    // answer is given (nullptr: none).
+    void SetJournal(JournalSink sink) {
+        auto lock = Lock();
+        journal_ = std::move(sink);
+    }
+    // Serves a journaled command again: no faults, the entry's time, not
+    // journaled, no history.
+    Reply Replay(const JournalEntry& entry);
+    // Forgets what a session holds (open, verified PIN, authentication,
+    // factors, pending answer, transfers): the disk as just plugged in.
+    void ResetSession();
+    // The session's lines, so that a journal replayed after a snapshot
+    // continues inside the session it was taken in.
+    std::string SerializeSession() const;
+    bool DeserializeSession(const std::string& text, std::string& error);
 
     // State kept in a file so a run can continue (text, one value a line;
     // the whole file's form is in state_file.h). Deserialize reads one
@@ -314,7 +359,10 @@ private:
     Reply CollectPieceWrite(const Command& cmd, const Handler* handler);
     Reply ContinueChunkedRead(const Command& cmd);
     Reply Serve(const Command& cmd, const Handler& handler, const CommandRow* row);
+    Reply Run(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
+              std::size_t capacity, std::int64_t hostTime, bool replay);
     std::atomic<std::uint64_t> changes_{0};
+    JournalSink journal_;
     DiskState state_;
     std::string path_;
 };
@@ -324,6 +372,11 @@ private:
 // and the record stores' (records_ext/records_module.h), which replace the
 // defaults of their commands. RegisterHandler works at any time as well.
 void InstallDefaultHandlers(HandlerTable& table);
+
+// Whether the command, or the safe command of that descriptor opcode, waits
+// for a verified PIN on a disk that requires one.
+bool PinGuarded(DiskCommand command);
+bool PinGuardedSafeCommand(unsigned char descriptorOpcode);
 
 // Byte sum of an RTC frame (bytes 0..61), low 16 bits.
 std::uint16_t ByteSum(const unsigned char* frame, std::size_t n);

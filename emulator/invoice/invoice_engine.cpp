@@ -182,7 +182,7 @@ Reply Issue(DiskState& s, const Command& c) {
     InvoiceEngine& e = Invoices(s);
     InvoiceType* t = Selected(e);
     if (!t) return Status(kStatusNotFound);
-    if (c.a > 9) return Status(kStatusBadParameter);
+    if (c.a > 9) return Status(kStatusBadParameter);  // the issue modes: one decimal digit
     const Bytes& r = c.Data();
     if (r.size() < kFixedBytes) return Status(kStatusBadLength);
     if (t->nextNumber > t->lastNumber) return Status(kStatusStoreFull);

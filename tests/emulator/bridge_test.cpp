@@ -23,6 +23,8 @@ using namespace skp::emu;
 
 namespace {
 
+const unsigned char kFactoryPin[8] = {'8', '8', '8', '8', '8', '8', '8', '8'};
+
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -126,6 +128,7 @@ TEST_F(BridgeTest, LongWriteAndChunkedReadOver200KiBRoundTrip) {
         unsigned char answer[65536];
         std::size_t n = sizeof answer;
         ASSERT_EQ(d.OpenDisk(answer, n), 0u);
+        ASSERT_EQ(d.CheckPIN(kFactoryPin), 0u);
         ASSERT_EQ(d.WriteDeclaration(record.data(), record.size()), 0u);
         std::string out;
         ASSERT_EQ(d.ReadDeclarationDataLong(selector, out), 0u);
@@ -138,6 +141,7 @@ TEST_F(BridgeTest, LongWriteAndChunkedReadOver200KiBRoundTrip) {
         unsigned char answer[65536];
         std::size_t n = sizeof answer;
         ASSERT_EQ(d.OpenDisk(answer, n), 0u);
+        ASSERT_EQ(d.CheckPIN(kFactoryPin), 0u);
         ASSERT_EQ(d.WriteSkpDeclaration(record.data(), record.size()), 0u);
         std::string out;
         ASSERT_EQ(d.ReadSkpDeclarationDataLong(selector, out), 0u);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -58,14 +59,21 @@ Issued Split(const std::string& result) {
     return i;
 }
 
-std::string IssueType2() {
+int TryIssueType2(std::string& result) {
     skp::test::InvoiceText text;
     const std::string t = text.Text();
     std::vector<char> in(t.begin(), t.end());
     in.push_back('\0');
     std::vector<char> out(8192, '\0');
-    EXPECT_EQ(TC_MakeoutInvo(0, 0x5A, in.data(), out.data()), 0) << skp::test::LastErr();
-    return out.data();
+    const int rc = TC_MakeoutInvo(0, 0x5A, in.data(), out.data());
+    result = out.data();
+    return rc;
+}
+
+std::string IssueType2() {
+    std::string result;
+    EXPECT_EQ(TryIssueType2(result), 0) << skp::test::LastErr();
+    return result;
 }
 
 int ReadDetail(unsigned char detailKind, const std::string& key, std::string& detail) {
@@ -115,6 +123,7 @@ TEST_F(StateFileExportTest, IssuedInvoiceReadsBackFromAFreshDisk) {
     const std::string saved = disk1->Serialize();
     const std::string diskNumber = disk1->State().DiskNumberText();
     disk1 = std::make_unique<VirtualTaxDisk>(1, 99);  // another serial: the number comes from the file
+    disk1->State().requirePin = false;                // as the rig's disks
     std::string error;
     ASSERT_TRUE(disk1->Deserialize(saved, error)) << error;
     EXPECT_EQ(disk1->State().DiskNumberText(), diskNumber);
@@ -142,6 +151,7 @@ TEST(StateFile, DeclarationsManagementItemsAndVolumesRoundTrip) {
     auto d1 = std::make_shared<VirtualTaxDisk>(1, 1);
     auto d2 = std::make_shared<VirtualTaxDisk>(2, 2);
     ASSERT_EQ(Recv(*d1, Block(0x01)).status, kStatusOk);
+    ASSERT_EQ(Send(*d1, Block(0x12), Bytes{'8', '8', '8', '8', '8', '8', '8', '8'}).status, kStatusOk);
     const Bytes declaration = {0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31, 0x31,
                                0x31, 0x31, 0x31, 0xDE, 0xCA, 0xFE, 0x00, 0x42};
     ASSERT_EQ(Send(*d1, Block(0x3D), declaration).status, kStatusOk);
@@ -282,7 +292,13 @@ std::string ReadFile(const std::string& path) {
 class Daemon {
 public:
     ~Daemon() { Kill(); }
-    bool Start(const std::string& state, const std::string& errFile) {
+    bool Start(const std::string& state, const std::string& errFile, const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {SKP_EMULATOR_EXE, "--bus", "127.0.0.1:0", "--disks", "1", "--state", state,
+                                         "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         int out[2];
         if (::pipe(out) != 0) return false;
         pid_ = ::fork();
@@ -291,8 +307,7 @@ public:
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err >= 0) ::dup2(err, 2);
             ::close(out[0]);
-            ::execl(SKP_EMULATOR_EXE, SKP_EMULATOR_EXE, "--bus", "127.0.0.1:0", "--disks", "1", "--state",
-                    state.c_str(), "--quiet", static_cast<char*>(nullptr));
+            ::execv(SKP_EMULATOR_EXE, argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -348,31 +363,28 @@ protected:
         TC_CloseDisk(0);
         skp::test::SetEnvironment("KAVRO_SKP_DISK_BUS", nullptr);
         std::remove(state.c_str());
-        std::remove((state + ".tmp").c_str());
+        for (const char* extra : {".tmp", ".journal", ".journal.1", ".journal.new"})
+            std::remove((state + extra).c_str());
         std::remove(errors.c_str());
     }
-    void Use(const Daemon& d) {
+    void Use(const Daemon& d, bool checkPin = true) {
         skp::test::SetEnvironment("KAVRO_SKP_DISK_BUS", d.Bus().c_str());
         ::g_diskV1.selectedInvoType = 0;
         std::fill(std::begin(::g_diskV1.invoTemplate), std::end(::g_diskV1.invoTemplate), 0);
         std::vector<char> out(2 * 65536 + 1);
         ASSERT_EQ(TC_OpenDisk(0, out.data()), 0) << skp::test::LastErr();
-        ASSERT_EQ(TC_SelectInvoType(2), 0) << skp::test::LastErr();
-    }
-    // Waits until the daemon's own periodic save shows the text.
-    bool FileShows(const std::string& what) {
-        for (int i = 0; i < 100; ++i) {
-            if (ReadFile(state).find(what) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        char pin[] = "88888888";
+        if (checkPin) {
+            ASSERT_EQ(TC_CheckPIN(0, pin), 0) << skp::test::LastErr();
         }
-        return false;
+        ASSERT_EQ(TC_SelectInvoType(2), 0) << skp::test::LastErr();
     }
     std::string state, errors;
 };
 
 }  // namespace
 
-// kill -9 after the state was written by the serving loop, then SIGTERM:
+// kill -9 right after the disk answered, then SIGTERM:
 // each restart on the same file reads the issued invoices back and goes on
 // with the next number.
 TEST_F(DaemonStateTest, RestartOnTheSameFileContinues) {
@@ -386,8 +398,7 @@ TEST_F(DaemonStateTest, RestartOnTheSameFileContinues) {
         ASSERT_FALSE(first.code.empty());
         ASSERT_EQ(ReadDetail(0, first.code + first.number + "0000", record), 0) << skp::test::LastErr();
         TC_CloseDisk(0);
-        ASSERT_TRUE(FileShows("invoice.stored 2 " + std::to_string(std::stoull(first.code)))) << ReadFile(state);
-        d.Kill();  // no chance to save at the end
+        d.Kill();  // at once: what the disk answered is in its journal
     }
     Issued second;
     {
@@ -410,6 +421,79 @@ TEST_F(DaemonStateTest, RestartOnTheSameFileContinues) {
         std::string again;
         EXPECT_EQ(ReadDetail(0, second.code + second.number + "0000", again), 0) << skp::test::LastErr();
         EXPECT_EQ(Split(IssueType2()).number, NextNumber(second.number));
+        TC_CloseDisk(0);
+        EXPECT_EQ(d.Signal(SIGTERM), 0);
+    }
+}
+
+// kill -9 while invoices are being issued, at a moment the test does not
+// choose (a second thread kills once enough were answered, the issuing goes
+// on): every invoice the disk acknowledged reads back after the restart, and
+// the stock goes on after the last of them.
+TEST_F(DaemonStateTest, KillDuringIssuingLosesNothingAcknowledged) {
+    std::vector<Issued> acknowledged;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Daemon d;
+        ASSERT_TRUE(d.Start(state, errors)) << ReadFile(errors);
+        Use(d);
+        std::atomic<int> answered{0};
+        const int killAfter = 2 + round * 3;
+        std::thread killer([&] {
+            while (answered.load() < killAfter) std::this_thread::yield();
+            d.Kill();
+        });
+        for (int i = 0; i < 1000; ++i) {
+            std::string result;
+            if (TryIssueType2(result) != 0) break;
+            acknowledged.push_back(Split(result));
+            ++answered;
+        }
+        killer.join();
+        TC_CloseDisk(0);
+        EXPECT_GE(answered.load(), killAfter);
+    }
+    Daemon d;
+    ASSERT_TRUE(d.Start(state, errors)) << ReadFile(errors);
+    Use(d);
+    for (std::size_t i = 0; i < acknowledged.size(); ++i) {
+        const Issued& a = acknowledged[i];
+        ASSERT_FALSE(a.code.empty());
+        if (i > 0) {
+            // None handed out twice (one the kill cut off before its answer may be skipped).
+            EXPECT_GT(std::stoul(a.number), std::stoul(acknowledged[i - 1].number));
+        }
+        std::string detail;
+        EXPECT_EQ(ReadDetail(0, a.code + a.number + "0000", detail), 0) << a.number << " " << skp::test::LastErr();
+        EXPECT_NE(detail.find(a.shortCode + a.longCode), std::string::npos) << a.number;
+    }
+    const Issued next = Split(IssueType2());
+    EXPECT_GT(std::stoul(next.number), std::stoul(acknowledged.back().number));
+    TC_CloseDisk(0);
+    EXPECT_EQ(d.Signal(SIGTERM), 0);
+    // A clean stop leaves the state file alone, its journal folded in.
+    EXPECT_NE(ReadFile(state).find("invoice.stored 2 "), std::string::npos);
+    EXPECT_FALSE(std::ifstream(state + ".journal").good());
+}
+
+// The daemon's disks refuse to issue before the PIN is checked, unless
+// started with --no-pin.
+TEST_F(DaemonStateTest, IssuingWaitsForThePinUnlessStartedWithoutIt) {
+    for (const bool noPin : {false, true}) {
+        Daemon d;
+        ASSERT_TRUE(d.Start(state, errors, noPin ? std::vector<std::string>{"--no-pin"} : std::vector<std::string>{}))
+            << ReadFile(errors);
+        Use(d, false);
+        std::string result;
+        if (noPin) {
+            EXPECT_EQ(TryIssueType2(result), 0) << skp::test::LastErr();
+        } else {
+            EXPECT_EQ(TryIssueType2(result), -1);
+            EXPECT_EQ(skp::test::LastErr(), "096982");
+            char pin[] = "88888888";
+            ASSERT_EQ(TC_CheckPIN(0, pin), 0) << skp::test::LastErr();
+            EXPECT_EQ(TryIssueType2(result), 0) << skp::test::LastErr();
+        }
         TC_CloseDisk(0);
         EXPECT_EQ(d.Signal(SIGTERM), 0);
     }

@@ -97,9 +97,61 @@ TEST(VirtualDisk, WrongPinsLockAfterRetriesAndModifyChangesThePin) {
     EXPECT_EQ(Send(d, Block(0x90), Pin("4321")).status, kStatusPinLocked);
 }
 
+// Commands that issue, void or record invoices or write keys, declarations,
+// management or control data wait for check PIN on the current open; other
+// commands do not, and a disk started without the rule serves them at once.
+TEST(VirtualDisk, WritesWaitForTheCheckedPinOfTheCurrentOpen) {
+    struct Case {
+        int generation;
+        unsigned char opcode;
+        unsigned char b;
+        Bytes data;
+    } guarded[] = {
+        {1, 0x09, 0, Bytes(40, 1)},  // issue invoice
+        {1, 0x0A, 0, Bytes(74, 0)},  // void invoice
+        {1, 0x0B, 0, Bytes(8, 0)},   // record invoice
+        {1, 0x3A, 0, Bytes(20, 0)},  // update key
+        {1, 0x3D, 0, Bytes(14, 0x31)},  // write SKP declaration
+        {1, 0x17, 0, Bytes(4, 0)},   // update login information
+        {1, 0x10, 0, Bytes(3, 0)},   // send control data
+        {2, 0x88, 0, Bytes(14, 0x31)},  // write declaration
+        {2, 0x97, 0, Bytes(4, 0)},   // update login information
+        {2, 0xBA, 0, Bytes(20, 0)},  // update key
+        {2, 0x8F, 0, {}},            // delete control data
+    };
+    for (const Case& c : guarded) {
+        VirtualTaxDisk d(c.generation);
+        const unsigned char base = c.generation == 1 ? 0x00 : 0x80;
+        const unsigned char checkPin = c.generation == 1 ? 0x12 : 0x90;
+        const unsigned char challenge = c.generation == 1 ? 0x39 : 0xB9;  // update key needs one
+        Recv(d, Block(base | 0x01));
+        EXPECT_EQ(Send(d, Block(c.opcode, 0, c.b), c.data).status, kStatusNotVerified) << int(c.opcode);
+        EXPECT_EQ(Recv(d, Block(base | 0x03)).status, 0);  // reads are served
+        ASSERT_EQ(Send(d, Block(checkPin), Pin("88888888")).status, 0);
+        Recv(d, Block(challenge, 4));
+        EXPECT_NE(Send(d, Block(c.opcode, 0, c.b), c.data).status, kStatusNotVerified) << int(c.opcode);
+        // A new open forgets the PIN.
+        Recv(d, Block(base | 0x01));
+        EXPECT_EQ(Send(d, Block(c.opcode, 0, c.b), c.data).status, kStatusNotVerified) << int(c.opcode);
+
+        VirtualTaxDisk relaxed(c.generation);
+        relaxed.State().requirePin = false;
+        Recv(relaxed, Block(base | 0x01));
+        Recv(relaxed, Block(challenge, 4));
+        EXPECT_NE(Send(relaxed, Block(c.opcode, 0, c.b), c.data).status, kStatusNotVerified) << int(c.opcode);
+    }
+    // A wrong PIN does not open the way.
+    VirtualTaxDisk d(1);
+    Recv(d, Block(0x01));
+    EXPECT_EQ(Send(d, Block(0x12), Pin("1")).status, kStatusWrongPin | 2);
+    EXPECT_EQ(Send(d, Block(0x3D), Bytes(14, 0x31)).status, kStatusNotVerified);
+    EXPECT_TRUE(d.State().declarations.empty());
+}
+
 TEST(VirtualDisk, LongWriteAndChunkedReadFollowTheSequenceBytes) {
     VirtualTaxDisk d(2);
     Recv(d, Block(0x81));
+    ASSERT_EQ(Send(d, Block(0x90), Pin("88888888")).status, 0);
     Bytes record(12 + 3 * 65536 + 100);
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 7 + i / 256);
     auto piece = [&](std::size_t i) {

@@ -164,7 +164,7 @@ TEST_F(SecurityTest, SafeCommandSendsTheProxysAnswerThenTheExtraBytes) {
 TEST_F(SecurityTest, SafeCommandLongerThanOnePieceContinuesWithDataLinkWrites) {
     Open(0, 1);
     const Bytes extra(70000, 0xA5);
-    std::vector<unsigned char> header = Package(0x10, 0, extra);
+    std::vector<unsigned char> header = Package(0x0B, 0, extra);  // recorded invoices: any data is kept
     ASSERT_EQ(TC_ExeSafeCmd(0, header.data(), header.size(), const_cast<unsigned char*>(extra.data()), extra.size()),
               0)
         << LastErr();

@@ -43,6 +43,10 @@ std::vector<unsigned char> VirtualRigTest::KeyTable(int step, int offset) {
 void VirtualRigTest::StartDisks(unsigned serial1, unsigned serial2) {
     disk1 = std::make_unique<skp::emu::VirtualTaxDisk>(1, serial1);
     disk2 = std::make_unique<skp::emu::VirtualTaxDisk>(2, serial2);
+    // The suites on this rig drive one export family each; the PIN rule of
+    // the disk has its own tests (tests/emulator).
+    disk1->State().requirePin = false;
+    disk2->State().requirePin = false;
     bus.paths = {disk1->Path(), disk2->Path()};
     bus.handler = [this](const FakeRequest& r) { return Serve(r); };
     use = std::make_unique<ScopedDiskBus>(bus);

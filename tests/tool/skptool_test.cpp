@@ -261,10 +261,41 @@ TEST(SkptoolCheckCode, SoundBrokenAndRefusedCodes) {
     r = Tool({"check-code", "x", kSoundCode});
     EXPECT_EQ(r.exit, 2);
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
+
+    // --type as everywhere else gives the same answer as the positional type.
+    r = Tool({"check-code", "--type", "2", kSoundCode});
+    EXPECT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("-> 0: sound"), std::string::npos) << r.out;
+    // A character outside the code's alphabet is named before the library is asked.
+    std::string foreign = kSoundCode;
+    foreign[9] = 'A';
+    r = Tool({"check-code", "--type", "2", foreign});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("character 10 of the code, 'A', is not in the code's alphabet"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(SkptoolTrace, WithoutAFileTodaysLogIsFound) {
+    TempDir logs;
+    char name[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(name, sizeof name, "_%Y-%m-%d.log", &tm);
+    // The library's folder and the per-user state folder are the test's too.
+    const std::string library = logs.File("libKAVRO_SKP.so");
+    Outcome r = Tool({"--library", library, "trace"}, {"KAVRO_SKP_LOG_DIR=" + logs.Path(), "XDG_STATE_HOME=" + logs.Path()});
+    EXPECT_EQ(r.exit, 2);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(std::string("no log of today (") + name + ") in " + logs.Path()), std::string::npos) << r.err;
+    WriteFile(logs.File(name), "2015-02-12 17:54:59 00001a2b cmd  : FE0100000000000000000000000000" "00\n");
+    r = Tool({"trace"}, {"KAVRO_SKP_LOG_DIR=" + logs.Path()});
+    EXPECT_NE(r.err.find("trace " + logs.File(name)), std::string::npos) << r.out << r.err;
 }
 
 TEST(SkptoolUsage, HelpUnknownOptionsAndUnreadableFiles) {
-    for (const char* c : {"list", "info", "template", "issue", "read", "check-code", "trace", "demo"}) {
+    for (const char* c : {"list", "info", "template", "issue", "check", "read", "check-code", "trace", "demo"}) {
         const Outcome r = Tool({c, "--help"});
         EXPECT_EQ(r.exit, 0) << c;
         EXPECT_NE(r.out.find(std::string("usage: skptool ") + c), std::string::npos) << c;
@@ -383,8 +414,10 @@ TEST_F(SkptoolInvoiceTest, MalformedFilesAreRefusedWithNothingSent) {
         {"type = 2\ndate = 2024-05-17\n", "date: '2024-05-17' is not hexadecimal", true},
         {"type = 2\ncode_version = 4\n", "code_version: '4' is not a number from 1 to 3", true},
         {"type = 2\ndetail = ABC\n", "detail: 'ABC' is not whole bytes", true},
-        {"type = 2\nclosing = short\n", "detail: the invoice text is 352 characters, the library asks for 360", true},
+        {"type = 2\ndetail = 00\nclosing = short\n", "detail: the invoice text is 354 characters, the library asks for 360", true},
         {"type = 2\nmode = 12\n", "mode: '12' is not a number from 0 to 9", false},
+        {"type = 2\ndate = 20261399\n", "date: '20261399' is not a calendar date", false},
+        {"type = 2\ndate = 20250229\n", "date: '20250229' is not a calendar date", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
@@ -398,6 +431,59 @@ TEST_F(SkptoolInvoiceTest, MalformedFilesAreRefusedWithNothingSent) {
             EXPECT_EQ(Served(), before) << "a file that does not parse reached the disk";
         }
     }
+}
+
+// A file that holds only the type: check shows what issue would send and
+// issues nothing; issue then takes it, the detail padded as the template
+// needs.
+TEST_F(SkptoolInvoiceTest, CheckIssuesNothingAndATypeOnlyFileIssues) {
+    WriteFile(dir_.File("only.txt"), "type = 2\n");
+    Outcome r = Tool({"--bus", emu_.Bus(), "check", dir_.File("only.txt")}, {"SKPTOOL_PIN=88888888"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("fits invoice type 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nothing was issued"), std::string::npos) << r.out;
+    EXPECT_FALSE(IssueSent());
+    r = Issue("type = 2\n");
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("number       00000001"), std::string::npos) << r.out;
+}
+
+// Each refusal: exit 2, one line naming the reason, and not one command
+// reaches the disk.
+TEST_F(SkptoolInvoiceTest, RefusalsExitTwoWithOneLineAndNothingReachesTheDisk) {
+    WriteFile(dir_.File("two.txt"), "type = 2\n");
+    const std::string two = dir_.File("two.txt"), bus = emu_.Bus();
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--bus", bus, "issue", two, "--type", "3"}, "the file says 2, --type says 3"},
+        {{"--bus", bus, "check", two, "--type", "3"}, "the file says 2, --type says 3"},
+        {{"--bus", bus, "issue", two, "--mode", "10"}, "--mode: a number from 0 to 9, got '10'"},
+        {{"--bus", bus, "read", "--type", "2", "14400000200", "1"}, "CODE has 12 digits and NUMBER 1 to 8"},
+        {{"--bus", bus, "read", "--type", "2", "144000002001", "123456789"}, "CODE has 12 digits and NUMBER 1 to 8"},
+        {{"--bus", bus, "read", "--type", "2", "14400000200x", "1"}, "CODE '14400000200x' is not decimal digits"},
+        {{"--bus", "10.1.2.3:7301", "info"}, "'10.1.2.3' is not a loopback address"},
+        {{"--bus", "nonsense", "info"}, "'nonsense' is not HOST:PORT"},
+        {{"--bus", "127.0.0.1:1", "info"}, "127.0.0.1:1: connection refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::size_t before = Served();
+        const Outcome r = Tool(c.args, {"SKPTOOL_PIN=88888888"});
+        EXPECT_EQ(r.exit, 2) << r.out << r.err;
+        EXPECT_EQ(Lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(Served(), before);
+    }
+}
+
+TEST_F(SkptoolInvoiceTest, InfoDecodesTheVersionAndTheTypes) {
+    const Outcome r = Tool({"--bus", emu_.Bus(), "info"});
+    ASSERT_EQ(r.exit, 0) << r.out << r.err;
+    // The library gives the version's first five bytes.
+    EXPECT_NE(r.out.find("version      KVDQ- (4B5644512D)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("invoice types 5: 1, 2, 3, 4, 5\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 #include "commands.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +85,47 @@ std::string Bus() {
     return b && *b ? b : "";
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The bytes of a hexadecimal text; false when it is not one.
+bool Unhex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+// The disk version as text ("KVDQ-01 V1.00 (4B56...)"); the hexadecimal
+// text alone when its bytes are not printable.
+std::string VersionText(const std::string& hex) {
+    std::string bytes;
+    if (!Unhex(hex, bytes) || bytes.empty()) return hex;
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    for (unsigned char c : bytes)
+        if (c < 0x20 || c > 0x7E) return hex;
+    return bytes + " (" + hex + ")";
+}
+
+// The invoice types: a count byte, then one byte per type.
+std::string TypeList(const std::string& hex) {
+    std::string bytes;
+    if (!Unhex(hex, bytes) || bytes.empty() || static_cast<unsigned char>(bytes[0]) + 1u != bytes.size())
+        return hex + " (the disk's answer)";
+    std::string list;
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        list += (i > 1 ? ", " : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
+    return std::to_string(bytes.size() - 1) + ": " + (list.empty() ? "none" : list);
+}
+
 int Fail(const char* call, int rc, const Library& lib) {
     Complain(Describe(call, rc, lib));
     return kExitFailed;
@@ -84,6 +134,110 @@ int Fail(const char* call, int rc, const Library& lib) {
 }  // namespace
 
 void Complain(const std::string& message) { std::fprintf(stderr, "skptool: %s\n", message.c_str()); }
+
+bool CheckInvoiceForm(const Options& o, const InvoiceInput& input, std::string& error) {
+    unsigned type = 0, mode = 0;
+    bool haveType = false, haveMode = false;
+    if (!InputNumber(input, "type", 255, type, haveType, error) ||
+        !InputNumber(input, "mode", kMaxMode, mode, haveMode, error))
+        return false;
+    auto where = [&](const std::string& key) {
+        auto it = input.values.find(key);
+        std::string w = input.source;
+        if (it != input.values.end() && it->second.line > 0) w += ":" + std::to_string(it->second.line);
+        return w + ": " + key;
+    };
+    if (haveType && o.type >= 0 && unsigned(o.type) != type) {
+        error = where("type") + ": the file says " + std::to_string(type) + ", --type says " + std::to_string(o.type) +
+                "; give one of them";
+        return false;
+    }
+    if (!haveType && o.type < 0) {
+        error = "no invoice type: give --type N or type = N in " + input.source;
+        return false;
+    }
+    if ((haveType ? type : unsigned(o.type)) == 0) {
+        error = where("type") + ": invoice types run from 1 to 255";
+        return false;
+    }
+    if (auto it = input.values.find("date"); it != input.values.end() && !IsCalendarDate(it->second.text)) {
+        const std::string& d = it->second.text;
+        const bool hex = !d.empty() && d.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+        error = where("date") + ": '" + d + "' is not " +
+                (hex ? "a calendar date (YYYYMMDD)" : "hexadecimal: a calendar date of 8 digits, YYYYMMDD");
+        return false;
+    }
+    return true;
+}
+
+bool CheckBus(const std::string& bus, std::string& error) {
+    std::string host, port;
+    if (!bus.empty() && bus[0] == '[') {
+        const std::size_t close = bus.find("]:");
+        if (close != std::string::npos) host = bus.substr(1, close - 1), port = bus.substr(close + 2);
+    } else if (const std::size_t colon = bus.rfind(':'); colon != std::string::npos) {
+        host = bus.substr(0, colon), port = bus.substr(colon + 1);
+    }
+    if (host.empty() || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(port) == 0 || std::stoul(port) > 65535) {
+        error = "--bus: '" + bus + "' is not HOST:PORT (for example 127.0.0.1:7301)";
+        return false;
+    }
+    const bool v6 = host == "::1";
+    in_addr a4{};
+    if (host == "localhost") host = "127.0.0.1";
+    if (!v6 && (::inet_pton(AF_INET, host.c_str(), &a4) != 1 || (ntohl(a4.s_addr) >> 24) != 127)) {
+        error = "--bus: '" + host + "' is not a loopback address (127.x.x.x, [::1] or localhost)";
+        return false;
+    }
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = "--bus: no socket";
+        return false;
+    }
+    int rc = -1;
+    const unsigned short p = static_cast<unsigned short>(std::stoul(port));
+    if (v6) {
+        sockaddr_in6 s{};
+        s.sin6_family = AF_INET6;
+        s.sin6_port = htons(p);
+        s.sin6_addr = in6addr_loopback;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    } else {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_port = htons(p);
+        s.sin_addr = a4;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    }
+    const int why = errno;
+    ::close(fd);
+    if (rc != 0) {
+        error = "--bus: " + bus + ": " + (why == ECONNREFUSED ? std::string("connection refused (no disk bus server listens there; is skp-emulator running?)")
+                                                              : std::string(std::strerror(why)));
+        return false;
+    }
+    return true;
+}
+
+bool CheckReadArguments(const Options& o, std::string& error) {
+    if (!o.key.empty() || !o.dates[0].empty()) return true;
+    if (o.args.size() != 2) return true;  // the usage line comes from the command
+    const char* names[] = {"CODE", "NUMBER"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& v = o.args[static_cast<std::size_t>(i)];
+        if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) {
+            error = std::string("read: ") + names[i] + " '" + v + "' is not decimal digits";
+            return false;
+        }
+    }
+    if (o.args[0].size() != 12 || o.args[1].size() > 8) {
+        error = "read: CODE has 12 digits and NUMBER 1 to 8, got " + std::to_string(o.args[0].size()) + " and " +
+                std::to_string(o.args[1].size());
+        return false;
+    }
+    return true;
+}
 
 bool ReadPin(const Options& o, std::string& pin, std::string& error) {
     error.clear();
@@ -160,10 +314,14 @@ int OpenAndSelect(const Library& lib, const Options& o, unsigned type, Template&
     return kExitOk;
 }
 
-int CmdList(const Library& lib, const Options&) {
+int CmdList(const Library& lib, const Options& o) {
     const Api& api = lib.Calls();
     const std::string bus = Bus();
     std::printf("library      %s\n", lib.Path().c_str());
+    if (std::string error; !o.bus.empty() && !CheckBus(o.bus, error)) {
+        Complain(error);
+        return kExitUsage;
+    }
     if (!bus.empty())
         std::printf("disk bus     %s (KAVRO_SKP_DISK_BUS: the disks of a disk bus server)\n", bus.c_str());
     else {
@@ -207,11 +365,11 @@ int CmdInfo(const Library& lib, const Options& o) {
     if ((rc = api.QuerySpace(g, small)) == 0)
         std::printf("space        %lu (%s)\n", std::strtoul(small, nullptr, 16), small);
     else { Complain(Describe("TC_QuerySpace", rc, lib)); exit = kExitFailed; }
-    if ((rc = api.GetDiskVersion(g, small)) == 0) std::printf("version      %s\n", small);
+    if ((rc = api.GetDiskVersion(g, small)) == 0) std::printf("version      %s\n", VersionText(small).c_str());
     else { Complain(Describe("TC_GetDiskVersion", rc, lib)); exit = kExitFailed; }
     if (g == 0) {
         std::vector<char> types = Buffer(8192 + 16);
-        if ((rc = api.QueryAllInvoType(types.data())) == 0) std::printf("invoice types %s (the disk's answer)\n", types.data());
+        if ((rc = api.QueryAllInvoType(types.data())) == 0) std::printf("invoice types %s\n", TypeList(types.data()).c_str());
     }
     api.CloseDisk(g);
     return exit;
@@ -241,7 +399,8 @@ int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input) {
     std::string error;
     unsigned type = 0, mode = 0;
     bool haveType = false, haveMode = false;
-    if (!InputNumber(input, "type", 255, type, haveType, error) || !InputNumber(input, "mode", 9, mode, haveMode, error)) {
+    if (!InputNumber(input, "type", 255, type, haveType, error) ||
+        !InputNumber(input, "mode", kMaxMode, mode, haveMode, error)) {
         Complain(error);
         return kExitUsage;
     }
@@ -251,8 +410,8 @@ int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input) {
         Complain("issue: no invoice type: give --type N or type = N in " + input.source);
         return kExitUsage;
     }
-    if (mode > 9) {
-        Complain("--mode: 0 to 9");
+    if (mode > kMaxMode) {
+        Complain("--mode: 0 to " + std::to_string(kMaxMode));
         return kExitUsage;
     }
     Template t;
@@ -288,6 +447,34 @@ int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input) {
     }
     lib.Calls().CloseDisk(0);
     return e;
+}
+
+int CmdCheck(const Library& lib, const Options& o, const InvoiceInput& input) {
+    std::string error;
+    unsigned type = 0, mode = 0;
+    bool haveType = false, haveMode = false;
+    if (!InputNumber(input, "type", 255, type, haveType, error) ||
+        !InputNumber(input, "mode", kMaxMode, mode, haveMode, error)) {
+        Complain(error);
+        return kExitUsage;
+    }
+    if (o.type >= 0) type = unsigned(o.type);
+    if (o.mode >= 0) mode = unsigned(o.mode);
+    Template t;
+    std::string hex;
+    int e = OpenAndSelect(lib, o, type, t, hex, true);
+    std::string text;
+    std::map<std::string, std::string> normalized;
+    if (e == kExitOk && !BuildInvoiceText(t, input, text, normalized, error)) {
+        Complain(error);
+        e = kExitUsage;
+    }
+    lib.Calls().CloseDisk(0);
+    if (e != kExitOk) return e;
+    std::printf("sound        %s fits invoice type %u; issue would send (mode %u):\n", input.source.c_str(), type, mode);
+    for (const auto& [key, value] : normalized) std::printf("  %-15s %s\n", key.c_str(), value.c_str());
+    std::printf("invoice text %zu characters; nothing was issued\n", text.size());
+    return kExitOk;
 }
 
 void PrintRecords(const std::vector<DecodedRecord>& records) {
@@ -330,9 +517,9 @@ int CmdRead(const Library& lib, const Options& o) {
     if (keyKind == 0) {
         std::string code = o.args[0], number = o.args[1];
         const std::size_t cw = 2u * t.codeText, nw = 2u * t.numberText;
-        if (code.size() > cw || code.find_first_not_of("0123456789") != std::string::npos ||
+        if (code.size() != cw || code.find_first_not_of("0123456789") != std::string::npos || number.empty() ||
             number.size() > nw || number.find_first_not_of("0123456789") != std::string::npos) {
-            Complain("read: CODE has up to " + std::to_string(cw) + " digits and NUMBER up to " + std::to_string(nw) +
+            Complain("read: CODE has " + std::to_string(cw) + " digits and NUMBER 1 to " + std::to_string(nw) +
                      " digits for this type");
             lib.Calls().CloseDisk(0);
             return kExitUsage;
@@ -395,17 +582,31 @@ std::string ExplainCheck(int rc, const std::string& out, const std::string& code
 }
 
 int CmdCheckCode(const Library& lib, const Options& o) {
-    if (o.args.size() != 2) {
-        Complain("check-code: usage: skptool check-code TYPE CODE");
+    // check-code --type N CODE, or the older check-code TYPE CODE.
+    const bool positional = o.type < 0;
+    if (o.args.size() != (positional ? 2u : 1u)) {
+        Complain("check-code: usage: skptool check-code --type N CODE (or check-code TYPE CODE)");
         return kExitUsage;
     }
-    const std::string& typeText = o.args[0];
+    const std::string typeText = positional ? o.args[0] : std::to_string(o.type);
     if (typeText.empty() || typeText.size() > 3 || typeText.find_first_not_of("0123456789") != std::string::npos ||
         std::stoul(typeText) > 255) {
         Complain("check-code: TYPE is an invoice type from 0 to 255, got '" + typeText + "'");
         return kExitUsage;
     }
-    const std::string& code = o.args[1];
+    const std::string& code = o.args.back();
+    static const std::string kAlphabet = "0123456789+-*/<>";
+    if (const std::size_t bad = code.find_first_not_of(kAlphabet); bad != std::string::npos) {
+        const unsigned char ch = static_cast<unsigned char>(code[bad]);
+        char shown[16];
+        if (ch >= 0x21 && ch <= 0x7E)
+            std::snprintf(shown, sizeof shown, "'%c'", ch);
+        else
+            std::snprintf(shown, sizeof shown, "byte 0x%02X", ch);
+        Complain("check-code: character " + std::to_string(bad + 1) + " of the code, " + shown +
+                 ", is not in the code's alphabet (0-9 + - * / < >)");
+        return kExitUsage;
+    }
     std::vector<char> c = Text(code);
     char out[64] = {};
     const int rc = lib.Calls().CheckSKM(static_cast<unsigned char>(std::stoul(typeText)), c.data(), out);
@@ -413,19 +614,69 @@ int CmdCheckCode(const Library& lib, const Options& o) {
     return rc == 0 ? kExitOk : rc == -3 ? kExitUsage : kExitFailed;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The folders the library's log goes to, in the order it picks them:
+// KAVRO_SKP_LOG_DIR; _skplog beside the library; the per-user state folder
+// ($XDG_STATE_HOME or ~/.local/state, then KAVRO_SKP/_skplog).
+std::vector<std::string> LogFolders(const Options& o) {
+    std::vector<std::string> folders;
+    if (const char* d = std::getenv("KAVRO_SKP_LOG_DIR"); d && *d) folders.push_back(d);
+    std::string library = o.library;
+    if (library.empty()) {
+        char self[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        library = (n > 0 ? std::string(self, static_cast<std::size_t>(n)) : o.argv0);
+    }
+    folders.push_back(FolderOf(library) + "/_skplog");
+    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
+        folders.push_back(std::string(x) + "/KAVRO_SKP/_skplog");
+    else if (const char* h = std::getenv("HOME"); h && *h)
+        folders.push_back(std::string(h) + "/.local/state/KAVRO_SKP/_skplog");
+    return folders;
+}
+
+}  // namespace
+
 int CmdTrace(const Options& o) {
-    if (o.args.size() != 1) {
-        Complain("trace: usage: skptool trace LOGFILE");
+    if (o.args.size() > 1) {
+        Complain("trace: usage: skptool trace [LOGFILE]");
         return kExitUsage;
     }
-    std::ifstream f(o.args[0], std::ios::binary);
+    std::string path = o.args.empty() ? "" : o.args[0];
+    if (path.empty()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char name[32];
+        std::strftime(name, sizeof name, "_%Y-%m-%d.log", &tm);
+        std::string looked;
+        for (const std::string& folder : LogFolders(o)) {
+            if (::access((folder + "/" + name).c_str(), R_OK) == 0) {
+                path = folder + "/" + name;
+                break;
+            }
+            looked += (looked.empty() ? "" : ", ") + folder;
+        }
+        if (path.empty()) {
+            Complain(std::string("trace: no log of today (") + name + ") in " + looked);
+            return kExitUsage;
+        }
+        std::fprintf(stderr, "skptool: trace %s\n", path.c_str());
+    }
+    std::ifstream f(path, std::ios::binary);
     if (!f) {
-        Complain(o.args[0] + ": cannot read the log file");
+        Complain(path + ": cannot read the log file");
         return kExitUsage;
     }
     const TraceSummary s = AnnotateLog(f, std::cout, o.data);
     if (s.requests == 0 && s.otherLines > 0) {
-        Complain(o.args[0] + ": not a diagnostic log of the library (no line of its form)");
+        Complain(path + ": not a diagnostic log of the library (no line of its form)");
         return kExitUsage;
     }
     std::cout << s.requests << " requests, " << s.failed << " answered with a failure";

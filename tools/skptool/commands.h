@@ -33,8 +33,26 @@ struct Options {
     std::string argv0;
 };
 
+// The issue modes the disk takes: TC_MakeoutInvo's mode is one decimal
+// digit (the first of the long code's check text; the record's state is
+// 3 + mode), 0 to 9; the disk answers 0x6B00 to any other.
+inline constexpr unsigned kMaxMode = 9;
+
 // Prints "skptool: message" on standard error.
 void Complain(const std::string& message);
+
+// What can be checked of an invoice file before any disk is asked: the type
+// (and that --type agrees with it), the mode, the date. false with a
+// one-line error.
+bool CheckInvoiceForm(const Options& o, const InvoiceInput& input, std::string& error);
+
+// --bus: HOST:PORT of a loopback address with a server listening there.
+// false with a one-line error naming the problem (bad form, not loopback,
+// connection refused).
+bool CheckBus(const std::string& bus, std::string& error);
+
+// read CODE NUMBER before the disk is asked: decimal digits, not empty.
+bool CheckReadArguments(const Options& o, std::string& error);
 
 // The PIN from --pin-file or SKPTOOL_PIN; false when none was given
 // (error empty) or the file could not be read (error set).
@@ -49,6 +67,8 @@ int CmdList(const Library& lib, const Options& o);
 int CmdInfo(const Library& lib, const Options& o);
 int CmdTemplate(const Library& lib, const Options& o);
 int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input);
+// What issue would send for the file, field by field, without issuing.
+int CmdCheck(const Library& lib, const Options& o, const InvoiceInput& input);
 int CmdRead(const Library& lib, const Options& o);
 int CmdCheckCode(const Library& lib, const Options& o);
 int CmdTrace(const Options& o);

@@ -335,6 +335,15 @@ const char* const kFixedKeys[] = {"type", "mode", "date", "head2", "head3", "hea
 
 }  // namespace
 
+bool IsCalendarDate(const std::string& d) {
+    if (d.size() != 8 || d.find_first_not_of("0123456789") != std::string::npos) return false;
+    const int year = std::stoi(d.substr(0, 4)), month = std::stoi(d.substr(4, 2)), day = std::stoi(d.substr(6, 2));
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 // ---------------------------------------------------------------- items
 
 std::size_t Item::TextWidth() const {
@@ -519,6 +528,7 @@ bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& te
         normalized[key] = value;
     };
     if (!HexField(c, "date", 8, part, Today())) return false;
+    if (!IsCalendarDate(part)) return c.Fail("date", "'" + part + "' is not a calendar date (YYYYMMDD)");
     put("date", part);
     if (!HexField(c, "head2", 12, part)) return false;
     put("head2", part);
@@ -551,7 +561,8 @@ bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& te
     put("middle2", part);
 
     std::size_t recordBytes = 140;
-    bool detailDone = false;
+    bool detailDone = false, detailGiven = false;
+    std::size_t detailAt = 0;  // where the detail bytes start in the text
     for (const Item& it : t.items) {
         if (it.IsField()) {
             std::string field, decoded;
@@ -573,6 +584,8 @@ bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& te
             std::string detail = d ? Upper(*d) : std::string();
             if (!IsHex(detail) || detail.size() % 2)
                 return c.Fail("detail", "'" + detail + "' is not whole bytes of hexadecimal text");
+            detailAt = text.size();
+            detailGiven = d != nullptr;
             put("detail", detail);
             recordBytes += part.size() / 2 + 4 + detail.size() / 2;
         }
@@ -587,6 +600,17 @@ bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& te
     std::size_t units = 0;
     for (const Item& it : t.items)
         if (it.IsField()) units += it.textUnits;
+    // A detail left out is as many zero bytes as that rule needs (and two
+    // more where the record would end 64 or 65 past a multiple of 512).
+    if (detailDone && !detailGiven) {
+        std::size_t pad = text.size() < 280 + 2 * units ? (280 + 2 * units - text.size() + 1) / 2 : 0;
+        const std::size_t bytes = recordBytes + closing.size() + pad;
+        if (bytes % 512 == 64 || bytes % 512 == 65) pad += 2;
+        const std::string zeros(2 * pad, '0');
+        text.insert(detailAt, zeros);
+        normalized["detail"] += zeros;
+        recordBytes += pad;
+    }
     if (text.size() < 280 + 2 * units) {
         const std::size_t missing = (280 + 2 * units - text.size() + 1) / 2;
         return c.Fail(detailDone ? "detail" : "closing",
@@ -604,8 +628,10 @@ bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& te
 
 std::string SampleInvoice(const Template& t, unsigned type) {
     std::ostringstream o;
-    o << "# An invoice of type " << type << " (template kind " << t.kind << "). Every key is optional;\n"
-      << "# hexadecimal fields are zero-filled, the others take the value zero.\n";
+    o << "# An invoice of type " << type << " (template kind " << t.kind << "). Every key is optional.\n"
+      << "# Left out: date today, code and number the disk's, hexadecimal fields zeros, taxpayer\n"
+      << "# numbers zeros, other fields zero or blank, mode 0, code_variant 1, code_version 2,\n"
+      << "# closing empty, detail as many zero bytes as the invoice's length rule needs.\n";
     o << "type = " << type << "\nmode = 0\n";
     o << "date = " << Today() << "          # record head: the invoice date, 8 hexadecimal digits\n";
     o << "head2 = 000000000000   # record head: 12 hexadecimal digits\n";

@@ -81,6 +81,9 @@ bool InputNumber(const InvoiceInput& in, const std::string& key, unsigned max, u
 bool BuildInvoiceText(const Template& t, const InvoiceInput& in, std::string& text,
                       std::map<std::string, std::string>& normalized, std::string& error);
 
+// Eight decimal digits YYYYMMDD naming a day of the calendar.
+bool IsCalendarDate(const std::string& yyyymmdd);
+
 // A sample invoice for the template, as a key = value file.
 std::string SampleInvoice(const Template& t, unsigned type);
 

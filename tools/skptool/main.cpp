@@ -24,10 +24,11 @@ const char* const kUsage =
     "           [--example]      ... or a sample invoice file that fits it\n"
     "  issue FILE [--type N] [--mode M]\n"
     "                            issue an invoice from a key = value or JSON file\n"
+    "  check FILE [--type N]     check an invoice file against the template and show what issue would send\n"
     "  read --type N CODE NUMBER read an invoice back, field by field\n"
     "       --type N --dates FROM TO | --key HEX16 [--raw]\n"
-    "  check-code TYPE CODE      check a printed long code offline\n"
-    "  trace LOGFILE [--data]    the diagnostic log, one request per line with its meaning\n"
+    "  check-code --type N CODE  check a printed long code offline (also: check-code TYPE CODE)\n"
+    "  trace [LOGFILE] [--data]  the diagnostic log (default: today's), one request per line with its meaning\n"
     "  demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"
     "                            one invoice along the main road on the virtual disk and proxy\n"
     "\n"
@@ -116,7 +117,7 @@ const OptionRule kOptions[] = {
     {"--pin", RefusePin},
     {"--gen", [](ArgCursor& a, Options& o) { return NumberOption(a, "--gen", 1, 2, o.generation); }},
     {"--type", [](ArgCursor& a, Options& o) { return NumberOption(a, "--type", 1, 255, o.type); }},
-    {"--mode", [](ArgCursor& a, Options& o) { return NumberOption(a, "--mode", 0, 9, o.mode); }},
+    {"--mode", [](ArgCursor& a, Options& o) { return NumberOption(a, "--mode", 0, int(skptool::kMaxMode), o.mode); }},
     {"--key", [](ArgCursor& a, Options& o) { return a.Value("--key", o.key); }},
     {"--dates", TakeDates},
     {"--data", [](ArgCursor&, Options& o) { o.data = true; return true; }},
@@ -143,7 +144,8 @@ bool ParseArguments(int argc, char** argv, Invocation& call) {
             if (word == r.name) rule = &r;
         if (rule) {
             if (!rule->take(a, o)) return false;
-        } else if (word.size() > 1 && word[0] == '-' && !(call.command == "check-code" && o.args.size() == 1)) {
+        } else if (word.size() > 1 && word[0] == '-' &&
+                   !(call.command == "check-code" && (o.args.size() == 1 || o.type >= 0))) {
             // A long code may begin with "-": the second argument of check-code is taken as it stands.
             skptool::Complain("unknown option " + word + " (skptool --help)");
             return false;
@@ -175,19 +177,26 @@ struct Command {
     const char* help;
 };
 
-// An invoice file is read and checked for its form before anything is
-// sent to a disk.
+// An invoice file is read and checked for its form (type, mode, date)
+// before anything is sent to a disk.
 bool ReadInvoiceFile(Invocation& c) {
     if (c.o.args.size() != 1) {
-        skptool::Complain("issue: usage: skptool issue FILE [--type N] [--mode M]");
+        skptool::Complain(c.command + ": usage: skptool " + c.command + " FILE [--type N] [--mode M]");
         return false;
     }
     std::string error;
-    if (!skptool::ParseInvoiceFile(c.o.args[0], c.input, error)) {
+    if (!skptool::ParseInvoiceFile(c.o.args[0], c.input, error) || !skptool::CheckInvoiceForm(c.o, c.input, error)) {
         skptool::Complain(error);
         return false;
     }
     return true;
+}
+
+bool CheckRead(Invocation& c) {
+    std::string error;
+    if (skptool::CheckReadArguments(c.o, error)) return true;
+    skptool::Complain(error);
+    return false;
 }
 
 const Command kCommands[] = {
@@ -215,25 +224,39 @@ const Command kCommands[] = {
      "  type, mode, date, head2-head4, code, taxpayer1-taxpayer3, middle1, middle2,\n"
      "  field.XX (one per template item, see skptool template), detail_lead, code_variant,\n"
      "  code_version, detail, closing.\n"
-     "Every field is checked against the template before the invoice is sent; a field that does\n"
-     "not fit is named and nothing is issued. Prints the code, number, short and long codes.\n"},
-    {"read", Arguments::Own, true, nullptr,
+     "Every key but the type is optional. Left out: date today, code and number the disk's,\n"
+     "hexadecimal fields zeros, taxpayer numbers zeros, other fields zero or blank, mode 0,\n"
+     "code_variant 1, code_version 2, closing empty, detail as many zero bytes as the length\n"
+     "rule of the library needs. The date is a calendar date YYYYMMDD; the disk takes modes 0\n"
+     "to 9; --type must agree with the file's type. Every field is checked against the template\n"
+     "before the invoice is sent; a field that does not fit is named and nothing is issued\n"
+     "(skptool check FILE shows what would be sent). Prints the code, number, short and long codes.\n"},
+    {"check", Arguments::Own, true, ReadInvoiceFile,
+     [](Invocation& c) { return skptool::CmdCheck(c.lib, c.o, c.input); },
+     "usage: skptool check FILE [--type N] [--mode M] [--pin-file FILE]\n"
+     "Checks an invoice file as issue does (against the disk's template) and prints every field\n"
+     "as it would be issued; nothing is issued. Exit 0 when it fits, 2 with the field at fault.\n"},
+    {"read", Arguments::Own, true, CheckRead,
      [](Invocation& c) { return skptool::CmdRead(c.lib, c.o); },
      "usage: skptool read --type N CODE NUMBER | --type N --dates FROM TO | --type N --key HEX16 [--raw]\n"
      "Reads stored invoices (TC_ReadInvoDetail) and prints them field by field, with the names\n"
-     "of an invoice file. --raw prints the library's text as it stands.\n"},
+     "of an invoice file. CODE has its full width (12 digits), NUMBER 1 to 8 digits (zeros in\n"
+     "front). --raw prints the library's text as it stands.\n"},
     {"check-code", Arguments::Own, true, nullptr,
      [](Invocation& c) { return skptool::CmdCheckCode(c.lib, c.o); },
-     "usage: skptool check-code TYPE CODE\n"
+     "usage: skptool check-code --type N CODE   (or: skptool check-code TYPE CODE)\n"
      "Checks a printed long code offline (TC_CheckSKM): exit 0 when sound; 1 when a block or the\n"
      "whole-code CRC fails, with the failing block and the right symbol; 2 when the code's\n"
-     "length or version does not fit the invoice type.\n"},
+     "length or version does not fit the invoice type, or a character is not one of the code's\n"
+     "alphabet (0-9 + - * / < >).\n"},
     {"trace", Arguments::Own, false, nullptr,
      [](Invocation& c) { return skptool::CmdTrace(c.o); },
-     "usage: skptool trace LOGFILE [--data]\n"
-     "Prints the library's diagnostic log (_skplog/_YYYY-MM-DD.log beside the library) one request\n"
-     "per line: command name, generation, direction, parameters, data length, result and its\n"
-     "meaning. --data adds the command block and data fields.\n"},
+     "usage: skptool trace [LOGFILE] [--data]\n"
+     "Prints the library's diagnostic log one request per line: command name, generation,\n"
+     "direction, parameters, data length, result and its meaning. --data adds the command block\n"
+     "and data fields. Without LOGFILE: today's _YYYY-MM-DD.log from the first log folder that has\n"
+     "it: KAVRO_SKP_LOG_DIR, _skplog beside the library, the per-user state folder\n"
+     "($XDG_STATE_HOME or ~/.local/state, KAVRO_SKP/_skplog).\n"},
     {"demo", Arguments::None, false, nullptr,
      [](Invocation& c) { return skptool::CmdDemo(c.o); },
      "usage: skptool demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"
@@ -252,7 +275,15 @@ const Command* FindCommand(const std::string& name) {
 
 // The settings the library reads from its environment, then the library.
 int LoadLibrary(Invocation& c) {
-    if (!c.o.bus.empty()) skptool::os::SetEnv("KAVRO_SKP_DISK_BUS", c.o.bus);
+    if (!c.o.bus.empty()) {
+        std::string error;
+        // list names a bus problem itself, after the library's path.
+        if (c.command != "list" && !skptool::CheckBus(c.o.bus, error)) {
+            skptool::Complain(error);
+            return skptool::kExitUsage;
+        }
+        skptool::os::SetEnv("KAVRO_SKP_DISK_BUS", c.o.bus);
+    }
     if (!c.o.keyFile.empty()) skptool::os::SetEnv("KAVRO_SKP_KEY_FILE", c.o.keyFile);
     std::string error;
     if (!c.lib.Load(c.o.library, c.o.argv0, error)) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Runs the emulator lines of README.md exactly as they stand (the shell block
+# after the line that names this script), in a scratch folder, with the
+# built skp-emulator and skptool on PATH. Fails when a line fails, the key
+# file is not made (mode 0600) or the state file is not left.
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+
+build="${SKP_README_BUILD:-$SKP_ROOT/build/default}"
+if [ ! -x "$build/emulator/skp-emulator" ] || [ ! -x "$build/skptool" ]; then
+  say "build skp-emulator and skptool ($build)"
+  build_preset default
+  cmake --build "$build" -j "$SKP_JOBS" --target skp-emulator skptool KAVRO_SKP
+fi
+
+lines="$(awk '/scripts\/stages\/readme.sh runs/ {found=1; next}
+              found && /^```sh$/ {inside=1; next}
+              inside && /^```$/ {exit}
+              inside {print}' "$SKP_ROOT/README.md")"
+if [ -z "$lines" ]; then
+  echo "README.md: no emulator lines after the readme.sh marker" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+say "README emulator lines in $work"
+printf '%s\n' "$lines" | sed 's/^/  | /'
+(
+  cd "$work"
+  export PATH="$build/emulator:$build:$PATH"
+  set -euo pipefail
+  eval "$lines"
+  wait
+)
+[ -f "$work/proxy.key" ] || { echo "the key file was not made" >&2; exit 1; }
+[ "$(stat -c %a "$work/proxy.key")" = 600 ] || { echo "the key file is not mode 0600" >&2; exit 1; }
+grep -q '^key file proxy.key created' "$work/emulator.out" || { echo "no line saying the key file was made" >&2; exit 1; }
+grep -q '^\[disk 1\]' "$work/disks.state" || { echo "no state file left" >&2; exit 1; }
+say "README emulator lines: ok"
