@@ -34,10 +34,13 @@
  * sequences between threads, and opening or closing a disk that another
  * thread still uses, is the caller's responsibility.
  *
- * Time. One exchange with a disk (over the operating system's pass-through
- * or the disk bus bridge) ends within at most 60 seconds; one proxy request
- * ends within at most 60 seconds, however slowly the peer answers. An export
- * made of several exchanges can take one such bound per exchange.
+ * Time. One request over the disk bus bridge (KAVRO_SKP_DISK_BUS) ends
+ * within 30 seconds, however slowly the server answers; one proxy request
+ * (connect, identify, send, the whole answer) ends within 30 seconds,
+ * however slowly the proxy answers. Over the operating system's
+ * pass-through the device's own time-out applies: each request carries 600
+ * seconds, as the disk's driver expects. An export made of several requests
+ * can take one such bound per request.
  *
  * unsigned long. The length arguments are unsigned long: 32 bits on Windows
  * (x86 and x64 alike), 64 bits on LP64 systems such as Linux x86-64 (32 bits
