@@ -204,10 +204,23 @@ TEST_F(SgIo, ReceiveTranslation) {
     EXPECT_EQ(io.cmd_len, 16);
     EXPECT_EQ(io.mx_sb_len, 96);
     EXPECT_EQ(io.dxfer_len, 100u);
-    EXPECT_EQ(io.dxferp, static_cast<void*>(buf));  // the answer lands straight in its destination
+    // The answer lands in the request's own data area, then in buf.
+    EXPECT_NE(io.dxferp, static_cast<void*>(buf));
     EXPECT_EQ(io.timeout, 600000u);
     const std::vector<unsigned char> cdb = {0xFE, 0x85, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22};
     EXPECT_EQ(g_script.cdb, cdb);
+}
+
+// The kernel writes what the device sent even when the request then fails
+// (a host adapter error): the caller's buffer stays as it was.
+TEST_F(SgIo, FailedReceiveLeavesTheBufferAlone) {
+    g_script.dataIn = {9, 8};
+    g_script.host = 0x07;  // DID_ERROR
+    const unsigned char op = 0x83, z = 0;
+    unsigned char buf[1] = {0xAA};
+    std::size_t len = sizeof buf;
+    EXPECT_EQ(disk_.ReceiveCommand(&op, &z, &z, buf, len), kTransportFailed);
+    EXPECT_EQ(buf[0], 0xAA);
 }
 
 TEST_F(SgIo, SendTranslation) {

@@ -11,7 +11,11 @@ namespace {
 
 class EmulatorResponder : public VendorResponder {
 public:
-    EmulatorResponder() : disks_{skp::emu::VirtualTaxDisk(1, 1), skp::emu::VirtualTaxDisk(2, 2)} {}
+    EmulatorResponder() : disks_{skp::emu::VirtualTaxDisk(1, 1), skp::emu::VirtualTaxDisk(2, 2)} {
+        // The guest's checks move long transfers without checking the PIN:
+        // they test the transport, not the disk's rules.
+        for (auto& d : disks_) d.State().requirePin = false;
+    }
 
     VendorReply Execute(int lun, const unsigned char block[16], bool receive,
                         const unsigned char* data, std::size_t length,

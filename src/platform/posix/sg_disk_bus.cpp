@@ -140,6 +140,10 @@ bool SgDiskBus::ControlInto(DiskHandle handle, unsigned char* request, unsigned 
         lastError_ = EBADF;
         return false;
     }
+    // A receive lands in the request's own data area first: the kernel writes
+    // what the device sent even when the request then fails, and a failed
+    // request must leave the caller's buffer as it was.
+    if (ReadPassThroughHeader(request).dataIn != 0) return DiskBus::ControlInto(handle, request, data, dataSize);
     return Carry(handle, request, data, dataSize);
 }
 
