@@ -4,10 +4,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/tax_disk.h"
@@ -141,6 +143,10 @@ TEST_F(DurableStateTest, EveryAcknowledgedWriteSurvivesSnapshotsInsideASession) 
             ASSERT_EQ(Send(d2, Block(0x9C, 0, 0), rest).status, kStatusOk);
             written2.push_back(two);
         }
+        // The background copy takes its snapshots when the machine lets it:
+        // give it up to ten seconds to have taken one in this session.
+        for (int k = 0; k < 1000 && durable.Snapshots() == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         snapshots += durable.Snapshots();
         durable.Abandon();
     }
