@@ -12,7 +12,6 @@
 // exits 1. SIGINT / SIGTERM stop it cleanly. With --state every command is
 // journaled before it is answered (journal.h).
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,8 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <fcntl.h>
-#include <unistd.h>
 #include <sstream>
 #include <string>
 
@@ -171,15 +168,12 @@ bool MakeKeyFile(const std::string& path, bool& made, std::string& error) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec) || ec) return true;
     unsigned char table[128];
-    std::FILE* random = std::fopen("/dev/urandom", "rb");
-    const bool got = random && std::fread(table, 1, sizeof table, random) == sizeof table;
-    if (random) std::fclose(random);
-    if (!got) {
+    if (!skp::emu::os::RandomBytes(table, sizeof table)) {
         error = "--key-file: no random bytes for a new key table";
         return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const skp::emu::os::File fd = skp::emu::os::OpenWrite(path, skp::emu::os::Create::Exclusive);
+    if (fd == skp::emu::os::kNoFile) {
         error = "--key-file: cannot create " + path;
         return false;
     }
@@ -190,8 +184,8 @@ bool MakeKeyFile(const std::string& path, bool& made, std::string& error) {
         text.push_back(hex[c & 15]);
     }
     text.push_back('\n');
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
+    const bool written = skp::emu::os::WriteAll(fd, text.data(), text.size());
+    const bool ok = skp::emu::os::CloseFile(fd) && written;
     std::fill(std::begin(table), std::end(table), 0);
     std::fill(text.begin(), text.end(), '0');
     if (!ok) {

@@ -1,5 +1,6 @@
 // What the emulator needs from the operating system, in one place: loopback
-// listening sockets, the stop request of the daemon, and the local clock.
+// listening sockets, the stop request of the daemon, the local clock, the
+// files of the journal and the key table, and random bytes.
 // posix.cpp and windows.cpp implement it; nothing else in emulator/ names a
 // system call.
 #pragma once
@@ -46,5 +47,31 @@ std::tm LocalTime(std::time_t t);
 
 // Renames from over to, replacing a file that is there; false on failure.
 bool RenameOver(const std::string& from, const std::string& to);
+
+// A file open for writing, or kNoFile.
+using File = std::intptr_t;
+inline constexpr File kNoFile = -1;
+enum class Create {
+    Truncate,   // made or emptied
+    Append,     // made or emptied; every write goes to its end
+    Exclusive,  // made; refused when the name exists
+};
+// Opens path for writing; a new file is readable by its user only (POSIX).
+File OpenWrite(const std::string& path, Create how);
+// Writes all of size bytes (interrupted writes are retried); false when
+// the file took fewer.
+bool WriteAll(File f, const void* data, std::size_t size);
+// Puts the data written (and, with SyncFile, the file's attributes) on the
+// medium.
+bool SyncData(File f);
+bool SyncFile(File f);
+// false when closing reported an error.
+bool CloseFile(File f);
+// Puts the folder holding path (its entries: names made, renamed or
+// removed) on the medium where the system needs that; errors are ignored.
+void SyncFolderOf(const std::string& path);
+bool Exists(const std::string& path);
+// Fills size bytes from the system's random source; false when it has none.
+bool RandomBytes(void* data, std::size_t size);
 
 }  // namespace skp::emu::os

@@ -1,6 +1,7 @@
 #include "os/os.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -137,5 +138,51 @@ std::tm LocalTime(std::time_t t) {
 }
 
 bool RenameOver(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+File OpenWrite(const std::string& path, Create how) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    switch (how) {
+    case Create::Truncate: flags |= O_TRUNC; break;
+    case Create::Append: flags |= O_TRUNC | O_APPEND; break;
+    case Create::Exclusive: flags |= O_EXCL; break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0600);
+    return fd < 0 ? kNoFile : static_cast<File>(fd);
+}
+
+bool WriteAll(File f, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(Fd(f), p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool SyncData(File f) { return ::fdatasync(Fd(f)) == 0; }
+bool SyncFile(File f) { return ::fsync(Fd(f)) == 0; }
+bool CloseFile(File f) { return ::close(Fd(f)) == 0; }
+
+void SyncFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool RandomBytes(void* data, std::size_t size) {
+    std::FILE* random = std::fopen("/dev/urandom", "rb");
+    const bool got = random && std::fread(data, 1, size, random) == size;
+    if (random) std::fclose(random);
+    return got;
+}
 
 }  // namespace skp::emu::os

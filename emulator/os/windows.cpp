@@ -1,7 +1,8 @@
-// Windows Sockets and the console's stop events.
+// Windows Sockets, the console's stop events, files and random bytes.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <bcrypt.h>
 
 #include <atomic>
 #include <climits>
@@ -28,6 +29,17 @@ bool StartSockets() {
 }
 
 std::string SocketError(const char* what) { return std::string(what) + ": error " + std::to_string(WSAGetLastError()); }
+
+HANDLE AsHandle(File f) { return reinterpret_cast<HANDLE>(f); }
+
+// The paths come as the program received them: in the ANSI code page.
+std::wstring Wide(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+    return w;
+}
 
 std::atomic<int> g_stop{0};
 
@@ -148,6 +160,48 @@ std::tm LocalTime(std::time_t t) {
 // The C library's rename refuses a target that exists on Windows.
 bool RenameOver(const std::string& from, const std::string& to) {
     return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+File OpenWrite(const std::string& path, Create how) {
+    // Appending: the handle may only append, so every write lands at the
+    // end. Shared for deleting too, so that the open journal can be renamed.
+    const DWORD access = how == Create::Append ? FILE_APPEND_DATA | SYNCHRONIZE : GENERIC_WRITE;
+    const DWORD disposition = how == Create::Exclusive ? CREATE_NEW : CREATE_ALWAYS;
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<File>(h);
+}
+
+bool WriteAll(File f, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+        DWORD written = 0;
+        if (!::WriteFile(AsHandle(f), p, chunk, &written, nullptr) || written == 0) return false;
+        p += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool SyncData(File f) { return ::FlushFileBuffers(AsHandle(f)) != 0; }
+bool SyncFile(File f) { return ::FlushFileBuffers(AsHandle(f)) != 0; }
+bool CloseFile(File f) { return ::CloseHandle(AsHandle(f)) != 0; }
+
+// The folder's entries are kept by the file system itself.
+void SyncFolderOf(const std::string&) {}
+
+bool Exists(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool RandomBytes(void* data, std::size_t size) {
+    auto* p = static_cast<PUCHAR>(data);
+    while (size > 0) {
+        const ULONG chunk = size > 0x100000u ? 0x100000u : static_cast<ULONG>(size);
+        if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) return false;
+        p += chunk;
+        size -= chunk;
+    }
+    return true;
 }
 
 }  // namespace skp::emu::os

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -292,6 +293,49 @@ TEST(SkptoolTrace, WithoutAFileTodaysLogIsFound) {
     WriteFile(logs.File(name), "2015-02-12 17:54:59 00001a2b cmd  : FE0100000000000000000000000000" "00\n");
     r = Tool({"trace"}, {"KAVRO_SKP_LOG_DIR=" + logs.Path()});
     EXPECT_NE(r.err.find("trace " + logs.File(name)), std::string::npos) << r.out << r.err;
+}
+
+// The folders are looked at in the library's order: KAVRO_SKP_LOG_DIR
+// instead of the library's folder, then the per-user folder (an absolute
+// XDG_STATE_HOME, else HOME), lower-case kavro_skp.
+TEST(SkptoolTrace, LooksWhereTheLibraryWrites) {
+    char name[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(name, sizeof name, "_%Y-%m-%d.log", &tm);
+    struct Case {
+        const char* logDir;  // "" unsets; "/" adds a trailing separator to the folder
+        const char* xdg;     // "=" the test's folder, "" unsets, else as given
+        const char* logAt;   // the folder (inside the test's) the log is written to
+        const char* found;   // the folder it must be found in; nullptr: not found
+    };
+    const Case cases[] = {
+        {"/", "", "", ""},
+        {"", "=", "kavro_skp/_skplog", "kavro_skp/_skplog"},
+        {"", "relative", ".local/state/kavro_skp/_skplog", ".local/state/kavro_skp/_skplog"},
+        {"", "=", "KAVRO_SKP/_skplog", nullptr},
+        {"/elsewhere", "", "lib/_skplog", nullptr},
+        {"", "", "lib/_skplog", "lib/_skplog"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string at = c.logAt[0] ? dir.File(c.logAt) : dir.Path();
+        std::filesystem::create_directories(at);
+        WriteFile(at + "/" + name, "2015-02-12 17:54:59 00001a2b cmd  : FE0100000000000000000000000000" "00\n");
+        const std::string logDir = c.logDir[0] ? dir.Path() + c.logDir : "";
+        const std::string xdg = std::string(c.xdg) == "=" ? dir.Path() : c.xdg;
+        const Outcome r = Tool({"--library", dir.File("lib/libKAVRO_SKP.so"), "trace"},
+                               {"KAVRO_SKP_LOG_DIR=" + logDir, "XDG_STATE_HOME=" + xdg, "HOME=" + dir.Path()});
+        const std::string where = std::string(c.logDir) + " " + c.xdg + " " + c.logAt;
+        if (c.found) {
+            const std::string folder = c.found[0] ? dir.File(c.found) : dir.Path();
+            EXPECT_NE(r.err.find("trace " + folder + "/" + name + "\n"), std::string::npos) << where << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.exit, 2) << where;
+            EXPECT_NE(r.err.find("no log of today"), std::string::npos) << where << "\n" << r.err;
+        }
+    }
 }
 
 TEST(SkptoolUsage, HelpUnknownOptionsAndUnreadableFiles) {

@@ -1,12 +1,5 @@
 #include "commands.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 
 #include <algorithm>
@@ -183,41 +176,21 @@ bool CheckBus(const std::string& bus, std::string& error) {
         error = "--bus: '" + bus + "' is not HOST:PORT (for example 127.0.0.1:7301)";
         return false;
     }
-    const bool v6 = host == "::1";
-    in_addr a4{};
     if (host == "localhost") host = "127.0.0.1";
-    if (!v6 && (::inet_pton(AF_INET, host.c_str(), &a4) != 1 || (ntohl(a4.s_addr) >> 24) != 127)) {
+    std::string why;
+    switch (os::ConnectLoopback(host, static_cast<unsigned short>(std::stoul(port)), why)) {
+    case os::Reach::kConnected: return true;
+    case os::Reach::kNotLoopback:
         error = "--bus: '" + host + "' is not a loopback address (127.x.x.x, [::1] or localhost)";
         return false;
-    }
-    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = "--bus: no socket";
+    case os::Reach::kNoSocket: error = "--bus: no socket"; return false;
+    case os::Reach::kRefused:
+        error = "--bus: " + bus + ": connection refused (no disk bus server listens there; is skp-emulator running?)";
         return false;
+    case os::Reach::kFailed: break;
     }
-    int rc = -1;
-    const unsigned short p = static_cast<unsigned short>(std::stoul(port));
-    if (v6) {
-        sockaddr_in6 s{};
-        s.sin6_family = AF_INET6;
-        s.sin6_port = htons(p);
-        s.sin6_addr = in6addr_loopback;
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    } else {
-        sockaddr_in s{};
-        s.sin_family = AF_INET;
-        s.sin_port = htons(p);
-        s.sin_addr = a4;
-        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
-    }
-    const int why = errno;
-    ::close(fd);
-    if (rc != 0) {
-        error = "--bus: " + bus + ": " + (why == ECONNREFUSED ? std::string("connection refused (no disk bus server listens there; is skp-emulator running?)")
-                                                              : std::string(std::strerror(why)));
-        return false;
-    }
-    return true;
+    error = "--bus: " + bus + ": " + why;
+    return false;
 }
 
 bool CheckReadArguments(const Options& o, std::string& error) {
@@ -616,29 +589,29 @@ int CmdCheckCode(const Library& lib, const Options& o) {
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // The folders the library's log goes to, in the order it picks them:
-// KAVRO_SKP_LOG_DIR; _skplog beside the library; the per-user state folder
-// ($XDG_STATE_HOME or ~/.local/state, then KAVRO_SKP/_skplog).
+// KAVRO_SKP_LOG_DIR when set (without trailing separators), else _skplog
+// beside the library (a fixed folder when the library's folder is unknown);
+// then the per-user folder.
 std::vector<std::string> LogFolders(const Options& o) {
     std::vector<std::string> folders;
-    if (const char* d = std::getenv("KAVRO_SKP_LOG_DIR"); d && *d) folders.push_back(d);
-    std::string library = o.library;
-    if (library.empty()) {
-        char self[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        library = (n > 0 ? std::string(self, static_cast<std::size_t>(n)) : o.argv0);
+    std::string chosen = os::GetEnv("KAVRO_SKP_LOG_DIR");
+    while (chosen.size() > 1 && (chosen.back() == '/' || chosen.back() == '\\')) chosen.pop_back();
+    if (chosen.empty()) {
+        const std::string library = o.library.empty() ? Library::Find(o.argv0) : o.library;
+        chosen = library.empty() ? os::UnknownLibraryLogFolder()
+                                 : os::FolderOf(library) + os::PathSeparator() + "_skplog";
     }
-    folders.push_back(FolderOf(library) + "/_skplog");
-    if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x)
-        folders.push_back(std::string(x) + "/KAVRO_SKP/_skplog");
-    else if (const char* h = std::getenv("HOME"); h && *h)
-        folders.push_back(std::string(h) + "/.local/state/KAVRO_SKP/_skplog");
+    folders.push_back(chosen);
+    const std::string user = os::UserLogFolder();
+    if (!user.empty() && user != chosen) folders.push_back(user);
     return folders;
+}
+
+// folder/name, with one separator between them.
+std::string InFolder(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder + name;
+    return folder + os::PathSeparator() + name;
 }
 
 }  // namespace
@@ -651,14 +624,13 @@ int CmdTrace(const Options& o) {
     std::string path = o.args.empty() ? "" : o.args[0];
     if (path.empty()) {
         const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
+        const std::tm tm = os::LocalTime(now);
         char name[32];
         std::strftime(name, sizeof name, "_%Y-%m-%d.log", &tm);
         std::string looked;
         for (const std::string& folder : LogFolders(o)) {
-            if (::access((folder + "/" + name).c_str(), R_OK) == 0) {
-                path = folder + "/" + name;
+            if (os::IsReadable(InFolder(folder, name))) {
+                path = InFolder(folder, name);
                 break;
             }
             looked += (looked.empty() ? "" : ", ") + folder;

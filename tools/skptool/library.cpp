@@ -60,8 +60,7 @@ bool Library::LoadFile(const std::string& file, std::string& error) {
     return true;
 }
 
-bool Library::Load(const std::string& explicitPath, const std::string& argv0, std::string& error) {
-    if (!explicitPath.empty()) return LoadFile(explicitPath, error);
+std::string Library::Find(const std::string& argv0) {
     const std::string here = os::ProgramFolder(argv0);
 #ifndef SKPTOOL_LIBDIR_FROM_BINDIR
 #define SKPTOOL_LIBDIR_FROM_BINDIR "../lib"
@@ -70,7 +69,14 @@ bool Library::Load(const std::string& explicitPath, const std::string& argv0, st
     // has it in the library folder of the same prefix.
     for (const std::string& folder : {here, here + "/..", here + "/../lib", here + "/" SKPTOOL_LIBDIR_FROM_BINDIR})
         for (const std::string& name : os::LibraryFileNames())
-            if (os::IsFile(folder + "/" + name)) return LoadFile(folder + "/" + name, error);
+            if (os::IsFile(folder + "/" + name)) return folder + "/" + name;
+    return "";
+}
+
+bool Library::Load(const std::string& explicitPath, const std::string& argv0, std::string& error) {
+    if (!explicitPath.empty()) return LoadFile(explicitPath, error);
+    if (const std::string found = Find(argv0); !found.empty()) return LoadFile(found, error);
+    const std::string here = os::ProgramFolder(argv0);
     // Installed on the system's search path.
     if (LoadFile(os::SystemLibraryName(), error)) return true;
     error = "cannot find " + os::LibraryFileNames().front() + " beside skptool (" + here +

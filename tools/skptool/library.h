@@ -45,6 +45,9 @@ public:
     // skptool (argv0's folder, then its parent, then ../lib), then the
     // system's search path.
     bool Load(const std::string& explicitPath, const std::string& argv0, std::string& error);
+    // The library file Load picks beside skptool (argv0 as a fallback for
+    // the program's folder); "" when it would ask the system's loader.
+    static std::string Find(const std::string& argv0);
     const Api& Calls() const { return api_; }
     // The file that was loaded (its folder holds _skplog).
     const std::string& Path() const { return path_; }

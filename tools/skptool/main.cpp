@@ -255,8 +255,10 @@ const Command kCommands[] = {
      "Prints the library's diagnostic log one request per line: command name, generation,\n"
      "direction, parameters, data length, result and its meaning. --data adds the command block\n"
      "and data fields. Without LOGFILE: today's _YYYY-MM-DD.log from the first log folder that has\n"
-     "it: KAVRO_SKP_LOG_DIR, _skplog beside the library, the per-user state folder\n"
-     "($XDG_STATE_HOME or ~/.local/state, KAVRO_SKP/_skplog).\n"},
+     "it, as the library picks them: KAVRO_SKP_LOG_DIR when set, else _skplog beside the library\n"
+     "(/tmp/_skplog when its folder is unknown); then the per-user folder,\n"
+     "$XDG_STATE_HOME/kavro_skp/_skplog (an absolute XDG_STATE_HOME only) or\n"
+     "~/.local/state/kavro_skp/_skplog; on Windows %LOCALAPPDATA%\\KAVRO_SKP\\_skplog.\n"},
     {"demo", Arguments::None, false, nullptr,
      [](Invocation& c) { return skptool::CmdDemo(c.o); },
      "usage: skptool demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"

@@ -1,6 +1,7 @@
 // What skptool needs from the operating system, in one place: loading the
 // library at run time, the program's folder, environment, local time, a
-// private temporary folder, GBK text, and the system's SCSI generic nodes.
+// private temporary folder, GBK text, the system's SCSI generic nodes, the
+// log folders the library uses, and a loopback connection test.
 // os_posix.cpp and os_windows.cpp implement it.
 #pragma once
 
@@ -30,11 +31,15 @@ std::string ProgramFolder(const std::string& argv0);
 // The folder part of a path, without the trailing separator; "." when none.
 std::string FolderOf(const std::string& path);
 bool IsFile(const std::string& path);
+// true when this user may read the file.
+bool IsReadable(const std::string& path);
 // The separator the system writes in paths.
 char PathSeparator();
 
 // Sets a variable of this process's environment, which the library reads.
 void SetEnv(const char* name, const std::string& value);
+// A variable of this process's environment; "" when unset.
+std::string GetEnv(const char* name);
 std::tm LocalTime(std::time_t t);
 
 // A new folder that only this user may enter, in the system's temporary
@@ -44,6 +49,18 @@ bool MakePrivateFolder(const std::string& prefix, std::string& path, std::string
 bool WritePrivateFile(const std::string& path, const std::string& text);
 void RemoveFile(const std::string& path);
 void RemoveFolder(const std::string& path);
+
+// The library's per-user log folder (where its log goes when its own
+// folder cannot be made); "" when the system gives no such folder.
+std::string UserLogFolder();
+// The folder the library logs to when it cannot tell where its file is.
+std::string UnknownLibraryLogFolder();
+
+// Connects to host:port and closes at once. host is "::1" or a numeric IPv4
+// address; kNotLoopback when it is not one of 127.x.x.x; why describes
+// kFailed.
+enum class Reach { kConnected, kNotLoopback, kNoSocket, kRefused, kFailed };
+Reach ConnectLoopback(const std::string& host, unsigned short port, std::string& why);
 
 // GBK text as UTF-8; the text as it stands when it cannot be converted.
 std::string GbkToUtf8(const std::string& text);

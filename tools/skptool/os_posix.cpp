@@ -1,13 +1,17 @@
 #include "os.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -78,6 +82,53 @@ bool IsFile(const std::string& path) {
 }
 
 void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+
+std::string GetEnv(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool IsReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+std::string UserLogFolder() {
+    // Only an absolute state folder counts.
+    const std::string state = GetEnv("XDG_STATE_HOME");
+    if (!state.empty() && state[0] == '/') return state + "/kavro_skp/_skplog";
+    const std::string home = GetEnv("HOME");
+    if (!home.empty() && home[0] == '/') return home + "/.local/state/kavro_skp/_skplog";
+    return "";
+}
+
+std::string UnknownLibraryLogFolder() { return "/tmp/_skplog"; }
+
+Reach ConnectLoopback(const std::string& host, unsigned short port, std::string& why) {
+    const bool v6 = host == "::1";
+    in_addr a4{};
+    if (!v6 && (::inet_pton(AF_INET, host.c_str(), &a4) != 1 || (ntohl(a4.s_addr) >> 24) != 127))
+        return Reach::kNotLoopback;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Reach::kNoSocket;
+    int rc = -1;
+    if (v6) {
+        sockaddr_in6 s{};
+        s.sin6_family = AF_INET6;
+        s.sin6_port = htons(port);
+        s.sin6_addr = in6addr_loopback;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    } else {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        s.sin_port = htons(port);
+        s.sin_addr = a4;
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    }
+    const int e = errno;
+    ::close(fd);
+    if (rc == 0) return Reach::kConnected;
+    if (e == ECONNREFUSED) return Reach::kRefused;
+    why = std::strerror(e);
+    return Reach::kFailed;
+}
 
 std::tm LocalTime(std::time_t t) {
     std::tm tm{};

@@ -1,3 +1,5 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -58,6 +60,71 @@ void SetEnv(const char* name, const std::string& value) {
     // program's own C runtime copy.
     ::SetEnvironmentVariableA(name, value.c_str());
     ::_putenv_s(name, value.c_str());
+}
+
+std::string GetEnv(const char* name) {
+    const DWORD n = ::GetEnvironmentVariableA(name, nullptr, 0);
+    if (n == 0) return "";
+    std::string v(n, '\0');
+    const DWORD got = ::GetEnvironmentVariableA(name, v.data(), n);
+    v.resize(got < n ? got : 0);
+    return v;
+}
+
+bool IsReadable(const std::string& path) {
+    WIN32_FIND_DATAA found;
+    HANDLE h = ::FindFirstFileA(path.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(h);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(f);
+    return true;
+}
+
+std::string UserLogFolder() {
+    std::string local = GetEnv("LOCALAPPDATA");
+    if (local.empty()) return "";
+    if (local.back() != '\\' && local.back() != '/') local += '\\';
+    return local + "KAVRO_SKP\\_skplog";
+}
+
+std::string UnknownLibraryLogFolder() { return "C:\\_skplog"; }
+
+Reach ConnectLoopback(const std::string& host, unsigned short port, std::string& why) {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    const bool v6 = host == "::1";
+    in_addr a4{};
+    if (!v6 && (::inet_pton(AF_INET, host.c_str(), &a4) != 1 || (ntohl(a4.s_addr) >> 24) != 127))
+        return Reach::kNotLoopback;
+    if (!started) return Reach::kNoSocket;
+    const SOCKET s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return Reach::kNoSocket;
+    int rc = SOCKET_ERROR;
+    if (v6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        a.sin6_addr = in6addr_loopback;
+        rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr = a4;
+        rc = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    const int e = ::WSAGetLastError();
+    ::closesocket(s);
+    if (rc == 0) return Reach::kConnected;
+    if (e == WSAECONNREFUSED) return Reach::kRefused;
+    why = "error " + std::to_string(e);
+    return Reach::kFailed;
 }
 
 std::tm LocalTime(std::time_t t) {
