@@ -11,7 +11,8 @@ for preset in default asan; do
   ctest --preset "$preset" -j "$SKP_JOBS"
 done
 
-# Further stages (Windows under Wine, the kernel guest) add themselves here.
+# Further stages (TSan, fuzzing, the kernel guest, Windows under Wine, the
+# README's emulator lines) add themselves here.
 # The integrator's checks come last: they list the Windows zips that the
 # Windows stage makes.
 for stage in "$SKP_ROOT"/scripts/stages/*.sh; do
