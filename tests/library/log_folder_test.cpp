@@ -17,6 +17,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -142,9 +143,34 @@ TEST_F(LogFolder, ReadOnlyLibraryFolderGoesToTheUsersFolder) {
 #ifdef _WIN32
     GTEST_SKIP() << "a read-only attribute does not stop folders being made on Windows";
 #else
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod((root_ / "lib").c_str(), 0555), 0);
+        OpenADisk();
+        ExpectLogIn(UserFolder());
+        return;
+    }
+    // Root writes into read-only folders: the library runs as an ordinary
+    // user (nobody) in a child, from a folder that user owns read-only.
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(root_.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown((root_ / "lib").c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod((root_ / "lib").c_str(), 0555), 0);
-    OpenADisk();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+        skp::test::Library lib;
+        std::string error;
+        if (!lib.Load((root_ / "lib" / kCopyName).string(), error)) ::_exit(4);
+        auto open = lib.Get<OpenFn>("TC_OpenDisk");
+        auto close = lib.Get<CloseFn>("TC_CloseDisk");
+        char out[64] = {};
+        ::_exit(open && close && open(1, out) == 0 && close(1) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no ordinary user, 4: library not loaded, 1: the disk did not open";
     ExpectLogIn(UserFolder());
 #endif
 }
