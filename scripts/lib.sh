@@ -44,3 +44,25 @@ build_preset() {
   fi
   cmake --build --preset "$preset" -j "$SKP_JOBS"
 }
+
+# native_tools DIR: the native build in DIR holds the library, skptool and
+# skp-emulator (configured and built there when one is missing).
+native_tools() {
+  local build="$1"
+  [ -x "$build/skptool" ] && [ -x "$build/emulator/skp-emulator" ] && [ -f "$build/libKAVRO_SKP.so" ] && return 0
+  say "build skp-emulator and skptool ($build)"
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
+  cmake --build "$build" -j "$SKP_JOBS" --target KAVRO_SKP skptool skp-emulator
+}
+
+# scratch_work: a fresh folder in $work, removed at exit together with the
+# process whose id is left in $emulator_pid.
+scratch_work() {
+  work="$(mktemp -d)"
+  emulator_pid=""
+  trap _scratch_cleanup EXIT
+}
+_scratch_cleanup() {
+  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}

@@ -16,19 +16,9 @@ cd "$SKP_ROOT"
 need_packages cmake make gcc pkgconf
 
 build="${SKP_NATIVE_BUILD:-$SKP_ROOT/build/default}"
-if [ ! -x "$build/skptool" ] || [ ! -x "$build/emulator/skp-emulator" ]; then
-  say "build ($build)"
-  [ -f "$build/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
-  cmake --build "$build" -j "$SKP_JOBS" --target KAVRO_SKP skptool skp-emulator
-fi
+native_tools "$build"
 
-work="$(mktemp -d)"
-emulator_pid=""
-cleanup() {
-  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_work
 stage="$work/stage"
 
 say "install into a staging prefix"

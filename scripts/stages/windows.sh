@@ -56,19 +56,9 @@ done
 native="${SKP_NATIVE_BUILD:-$SKP_ROOT/build/default}"
 emulator="$native/emulator/skp-emulator"
 native_tool="$native/skptool"
-if [ ! -x "$emulator" ] || [ ! -x "$native_tool" ]; then
-  say "build skp-emulator and skptool ($native)"
-  [ -f "$native/CMakeCache.txt" ] || cmake -S "$SKP_ROOT" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSKP_WERROR=ON >/dev/null
-  cmake --build "$native" -j "$SKP_JOBS" --target skp-emulator skptool
-fi
+native_tools "$native"
 
-work="$(mktemp -d)"
-emulator_pid=""
-cleanup() {
-  if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_work
 
 bus=""
 proxy=""

@@ -124,6 +124,23 @@ int Fail(const char* call, int rc, const Library& lib) {
     return kExitFailed;
 }
 
+// The invoice type and mode of a file that CheckInvoiceForm passed: the
+// options' where given (they agree with the file), else the file's (mode 0
+// when left out).
+struct TypeAndMode {
+    unsigned type = 0, mode = 0;
+};
+TypeAndMode InvoiceTypeAndMode(const Options& o, const InvoiceInput& input) {
+    TypeAndMode r;
+    bool have = false;
+    std::string unused;
+    InputNumber(input, "type", 255, r.type, have, unused);
+    InputNumber(input, "mode", kMaxMode, r.mode, have, unused);
+    if (o.type >= 0) r.type = unsigned(o.type);
+    if (o.mode >= 0) r.mode = unsigned(o.mode);
+    return r;
+}
+
 }  // namespace
 
 void Complain(const std::string& message) { std::fprintf(stderr, "skptool: %s\n", message.c_str()); }
@@ -370,23 +387,8 @@ int CmdTemplate(const Library& lib, const Options& o) {
 
 int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input) {
     std::string error;
-    unsigned type = 0, mode = 0;
-    bool haveType = false, haveMode = false;
-    if (!InputNumber(input, "type", 255, type, haveType, error) ||
-        !InputNumber(input, "mode", kMaxMode, mode, haveMode, error)) {
-        Complain(error);
-        return kExitUsage;
-    }
-    if (o.type >= 0) type = unsigned(o.type), haveType = true;
-    if (o.mode >= 0) mode = unsigned(o.mode);
-    if (!haveType || type == 0) {
-        Complain("issue: no invoice type: give --type N or type = N in " + input.source);
-        return kExitUsage;
-    }
-    if (mode > kMaxMode) {
-        Complain("--mode: 0 to " + std::to_string(kMaxMode));
-        return kExitUsage;
-    }
+    const TypeAndMode tm = InvoiceTypeAndMode(o, input);
+    const unsigned type = tm.type, mode = tm.mode;
     Template t;
     std::string hex;
     int e = OpenAndSelect(lib, o, type, t, hex, false);
@@ -424,15 +426,8 @@ int CmdIssue(const Library& lib, const Options& o, const InvoiceInput& input) {
 
 int CmdCheck(const Library& lib, const Options& o, const InvoiceInput& input) {
     std::string error;
-    unsigned type = 0, mode = 0;
-    bool haveType = false, haveMode = false;
-    if (!InputNumber(input, "type", 255, type, haveType, error) ||
-        !InputNumber(input, "mode", kMaxMode, mode, haveMode, error)) {
-        Complain(error);
-        return kExitUsage;
-    }
-    if (o.type >= 0) type = unsigned(o.type);
-    if (o.mode >= 0) mode = unsigned(o.mode);
+    const TypeAndMode tm = InvoiceTypeAndMode(o, input);
+    const unsigned type = tm.type, mode = tm.mode;
     Template t;
     std::string hex;
     int e = OpenAndSelect(lib, o, type, t, hex, true);
