@@ -196,6 +196,9 @@ def check(desc, header_path, def_path):
             err(f"{n}: generation {e['generation']}, the header's comment says {g}")
         if e["returns"] != p["returns"]:
             err(f"{n}: returns {e['returns']}, the header {p['returns']}")
+        stack = sum(max(4, a["width"]["windows-x86"]) for a in e["arguments"])
+        if e.get("stdcall_stack_bytes") != stack:
+            err(f"{n}: stdcall_stack_bytes {e.get('stdcall_stack_bytes')}, the arguments take {stack}")
         if len(e["arguments"]) != len(p["args"]):
             err(f"{n}: {len(e['arguments'])} arguments, the header {len(p['args'])}")
             continue
@@ -424,7 +427,8 @@ def layout_md(name, lay):
 
 def export_md(e):
     out = [f"### {e['name']}", "", "```c", prototype_text(e), "```", "", e["summary"], ""]
-    out += [f"- Disk: {GEN_TEXT[e['generation']]}", f"- Needs: {needs_text(e['needs'])}"]
+    out += [f"- Disk: {GEN_TEXT[e['generation']]}", f"- Needs: {needs_text(e['needs'])}",
+            f"- Windows x86: `__stdcall`, decorated `_{e['name']}@{e['stdcall_stack_bytes']}`"]
     st = e["last_status"]
     out.append(f"- Last status: {stores_text(st)}" + (f"; unchanged on {'; '.join(st['keeps'])}" if st["keeps"] else ""))
     for c in st["codes"]:
@@ -529,7 +533,8 @@ def man_export(e, desc, version):
     args = ", ".join(f"{a['c_type']} {a['name']}" for a in e["arguments"]) or "void"
     out += [f".B {roff(e['returns'] + ' ' + e['name'] + '(' + args + ');')}", ".fi",
             ".SH DESCRIPTION", roff(e["summary"]), ".PP", f"Disk: {roff(GEN_TEXT[e['generation']])}.",
-            f"Needs: {roff(needs_text(e['needs']))}."]
+            f"Needs: {roff(needs_text(e['needs']))}.",
+            f"On Windows x86 it is __stdcall, decorated _{e['name']}@{e['stdcall_stack_bytes']}."]
     if e.get("notes"):
         out += [".PP", roff(e["notes"])]
     if e["arguments"]:
