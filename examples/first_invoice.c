@@ -3,10 +3,12 @@
  * invoice out by the type's template, issue it, read it back, check its long
  * code offline (and, given a proxy, through the proxy), close the disk.
  *
- *   first_invoice PIN [TYPE [PROXY_HOST:PROXY_PORT]]
+ *   first_invoice [TYPE [PROXY_HOST:PROXY_PORT]] <pin-file
  *
- * TYPE defaults to 2. With KAVRO_SKP_DISK_BUS=127.0.0.1:PORT the disk is one
- * of skp-emulator's (PIN 88888888); the proxy needs KAVRO_SKP_KEY_FILE. */
+ * The PIN is the first line of standard input (never an argument, which
+ * every user of the machine could read). TYPE defaults to 2. With
+ * KAVRO_SKP_DISK_BUS=127.0.0.1:PORT the disk is one of skp-emulator's (PIN
+ * 88888888); the proxy needs KAVRO_SKP_KEY_FILE. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,6 +88,9 @@ static size_t code_param_offset(const struct template_info* t) {
 
 /* ------------------------------------------------------------ the invoice text */
 
+/* The invoice's closing text (printable ASCII). */
+static const char closing[] = "Thank you";
+
 static void put(char* text, size_t* at, const char* s, size_t n) {
     memcpy(text + *at, s, n);
     *at += n;
@@ -125,9 +130,10 @@ static void put_padded(char* text, size_t* at, const char* s, size_t width) {
 }
 
 /* Lays the invoice text out (docs/api.md, layout invoice_text). Returns its
- * length, 0 when the template cannot take an invoice. */
-static size_t build_invoice(const struct template_info* t, unsigned type, const char* date, char* text) {
-    static const char closing[] = "Thank you";
+ * length, 0 when the template cannot take an invoice; *params_chars: the
+ * characters of the code parameters' region (lead, parameters, detail). */
+static size_t build_invoice(const struct template_info* t, unsigned type, const char* date, char* text,
+                            size_t* params_chars) {
     char number[32];
     size_t at = 0, units = 0, record = 140, detail_at = 0, min_chars, pad = 0, k;
     int has_params = 0;
@@ -178,6 +184,7 @@ static size_t build_invoice(const struct template_info* t, unsigned type, const 
         at += 2 * pad;
     }
     text[at] = '\0';
+    *params_chars = has_params ? code_param_offset(t) + 8 + 2 * pad : 0;
     return at;
 }
 
@@ -203,15 +210,18 @@ static int split_result(const struct template_info* t, const char* r, struct iss
     return 1;
 }
 
-/* The read-back record holds, at the item positions the invoice text had,
- * the issued code and number, and the long code at its item. */
+/* The record read back (layout invoice_records): the fixed part as sent, the
+ * issued code and number at their items, the codes at theirs, the closing
+ * text at the end. */
 static int record_matches(const struct template_info* t, const char* record, const char* sent,
-                          const struct issued* is) {
-    size_t at = 14 + 264, k; /* lead, status, length; then the fixed part as sent */
-    if (strlen(record) < at || memcmp(record + 14, sent, 264 - 16) != 0) return 0; /* up to closing_length */
+                          size_t params_chars, const struct issued* is, const char* closing) {
+    size_t at = 14 + 264, k; /* lead, status, length; then the fixed part */
+    const size_t n = strlen(record);
+    if (n < at || memcmp(record + 14, sent, 264 - 16) != 0) return 0; /* up to closing_length */
     for (k = 0; k < t->count; ++k) {
         const struct item* it = &t->items[k];
         size_t w = 0;
+        if (at > n) return 0;
         if (is_field(it)) {
             w = field_width(it);
             if (it->type == 0x00 && strncmp(record + at, is->code, w) != 0) return 0;
@@ -222,12 +232,12 @@ static int record_matches(const struct template_info* t, const char* record, con
         } else if (it->type == 0xFF) {
             w = long_chars(t);
             if (strncmp(record + at, is->long_code, w) != 0) return 0;
-        } else {
-            break; /* the code parameters' region: its content as sent */
+        } else if (it->type == 0xFD) {
+            w = params_chars; /* as sent */
         }
         at += w;
     }
-    return 1;
+    return at + strlen(closing) == n && strcmp(record + at, closing) == 0;
 }
 
 /* The invoice types whose long code TC_CheckSKM knows, by length. */
@@ -241,10 +251,20 @@ static int checkable(unsigned type, size_t length) {
     }
 }
 
+/* The first line of standard input, without its line end. */
+static int read_pin(char* pin, size_t size) {
+    size_t n;
+    if (fgets(pin, (int)size, stdin) == NULL) return 0;
+    n = strcspn(pin, "\r\n");
+    pin[n] = '\0';
+    return n > 0;
+}
+
 int main(int argc, char** argv) {
-    const char* pin = argc > 1 ? argv[1] : NULL;
-    const unsigned type = argc > 2 ? (unsigned)strtoul(argv[2], NULL, 10) : 2u;
-    const char* proxy = argc > 3 ? argv[3] : NULL;
+    const unsigned type = argc > 1 ? (unsigned)strtoul(argv[1], NULL, 10) : 2u;
+    const char* proxy = argc > 2 ? argv[2] : NULL;
+    char pin[64];
+    size_t params_chars = 0;
     char* open_answer = buffer(KAVRO_SKP_MAX_OPEN_DISK_OUT);
     char* template_hex = buffer(KAVRO_SKP_MAX_QUERY_CUR_INVO_TEMP_OUT);
     char* text = buffer(65536);
@@ -257,8 +277,12 @@ int main(int argc, char** argv) {
     int rc, failed = 0;
     time_t now = time(NULL);
 
-    if (pin == NULL || type == 0 || type > 255) {
-        fprintf(stderr, "usage: first_invoice PIN [TYPE [PROXY_HOST:PROXY_PORT]]\n");
+    if (type == 0 || type > 255 || argc > 3) {
+        fprintf(stderr, "usage: first_invoice [TYPE [PROXY_HOST:PROXY_PORT]] <pin-file\n");
+        return 2;
+    }
+    if (!read_pin(pin, sizeof pin)) {
+        fprintf(stderr, "first_invoice: no PIN on standard input\n");
         return 2;
     }
     strftime(date, sizeof date, "%Y%m%d", localtime(&now));
@@ -272,7 +296,9 @@ int main(int argc, char** argv) {
     printf("opened       disk %s\n", disk_number);
 
     /* 2. The PIN: issuing needs it on the current open. */
-    if ((rc = TC_CheckPIN(TC_DISK_GEN1, pin)) != TC_OK) {
+    rc = TC_CheckPIN(TC_DISK_GEN1, pin);
+    memset(pin, 0, sizeof pin);
+    if (rc != TC_OK) {
         report("TC_CheckPIN", rc);
         failed = 1;
         goto close;
@@ -293,7 +319,7 @@ int main(int argc, char** argv) {
     printf("template     kind %u, %u items\n", t.kind, t.count);
 
     /* 4. Issue one invoice. */
-    if (build_invoice(&t, type, date, text) == 0) {
+    if (build_invoice(&t, type, date, text, &params_chars) == 0) {
         fprintf(stderr, "the template of type %u has no room for the invoice's length rule\n", type);
         failed = 1;
         goto close;
@@ -319,7 +345,7 @@ int main(int argc, char** argv) {
         failed = 1;
         goto close;
     }
-    if (!record_matches(&t, detail, text, &is)) {
+    if (!record_matches(&t, detail, text, params_chars, &is, closing)) {
         fprintf(stderr, "the record read back differs from the invoice issued\n");
         failed = 1;
         goto close;

@@ -58,10 +58,12 @@ if [ -z "$bus" ] || [ -z "$proxy" ]; then
   exit 1
 fi
 export KAVRO_SKP_DISK_BUS="$bus" KAVRO_SKP_KEY_FILE="$work/proxy.key" KAVRO_SKP_LOG_DIR="$work/log"
+# The virtual disk's PIN, on standard input as first_invoice reads it.
+printf '88888888\n' >"$work/pin"
 for route in cmake make; do
-  for run in "disk_info" "first_invoice 88888888 2 $proxy"; do
+  for run in "disk_info" "first_invoice 2 $proxy"; do
     set -- $run
-    if ! "$work/$route/$1" "${@:2}" >"$work/$route.$1.out" 2>&1; then
+    if ! "$work/$route/$1" "${@:2}" <"$work/pin" >"$work/$route.$1.out" 2>&1; then
       echo "examples/$1 ($route build) failed:" >&2
       cat "$work/$route.$1.out" >&2
       exit 1
