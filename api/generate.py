@@ -343,10 +343,10 @@ def largest_text(o):
     return f"{big['value']} {unit}"
 
 
-def form_text(o):
+def form_text(o, link=False):
     f = o["form"]
     if f == "layout":
-        return f"layout {o['layout']}"
+        return f"layout [{o['layout']}](#layout-{o['layout']})" if link else f"layout {o['layout']}"
     if f == "hex":
         return f"hexadecimal ({o.get('case', 'upper')})"
     return {"digits": "decimal digits", "bits": "characters 0/1", "text": "text", "bytes": "raw bytes",
@@ -390,7 +390,7 @@ def md_escape(s):
 
 
 def layout_md(name, lay):
-    out = [f"### {name}: {lay['title']}", ""]
+    out = [f'<a id="layout-{name}"></a>', "", f"### {name}: {lay['title']}", ""]
     if "description" in lay:
         out += [lay["description"], ""]
     for key, title in (("head", "Head"), ("item", "Item (4 bytes)")):
@@ -426,7 +426,8 @@ def layout_md(name, lay):
 
 
 def export_md(e):
-    out = [f"### {e['name']}", "", "```c", prototype_text(e), "```", "", e["summary"], ""]
+    out = [f'<a id="{e["name"]}"></a>', "", f"### {e['name']}", "", "```c", prototype_text(e), "```", "",
+           e["summary"], ""]
     out += [f"- Disk: {GEN_TEXT[e['generation']]}", f"- Needs: {needs_text(e['needs'])}",
             f"- Windows x86: `__stdcall`, decorated `_{e['name']}@{e['stdcall_stack_bytes']}`"]
     st = e["last_status"]
@@ -441,7 +442,7 @@ def export_md(e):
             "|---|---|---|---|---|---|"]
     for a in e["arguments"]:
         o = a.get("output") or a.get("input")
-        form = md_escape(form_text(o)) if o else ""
+        form = md_escape(form_text(o, link=True)) if o else ""
         if a.get("input", {}).get("part"):
             form += f", field {a['input']['part']}"
         out.append(f"| {a['name']} | {a['direction']} | `{a['c_type']}` | {widths_text(a['width'])} | "
@@ -453,8 +454,12 @@ def export_md(e):
 def markdown(desc):
     out = ["# The KAVRO_SKP exports", "",
            "Generated from `api/exports.json` by `api/generate.py markdown`; do not edit by hand.",
-           "The same description gives the section-3 man pages and the bindings.", "",
-           "## Conventions", ""]
+           "The same description gives the section-3 man pages and the bindings.", ""]
+    for f in desc["families"]:
+        names = [e["name"] for e in desc["exports"] if e["family"] == f["id"]]
+        out.append(f"- {f['title']}: " + ", ".join(f"[{n}](#{n})" for n in names))
+    out.append("- Layouts: " + ", ".join(f"[{n}](#layout-{n})" for n in desc["layouts"]))
+    out += ["", "## Conventions", ""]
     conv = desc["conventions"]
     out += [f"- Texts: {conv['texts']}.", f"- Largest outputs: {conv['largest']}."]
     out += [f"- Last status: {conv['last_status']}", ""]
