@@ -584,7 +584,12 @@ def man_overview(desc, version):
            ".SH LIBRARY", "KAVRO_SKP (\\fIlibKAVRO_SKP\\fP, \\fI\\-lKAVRO_SKP\\fP)",
            ".SH SYNOPSIS", ".nf", ".B #include <kavro_skp.h>", ".fi", ".SH DESCRIPTION"]
     conv = desc["conventions"]
-    out += [roff(conv["texts"]) + ".", ".PP", roff(conv["largest"]) + ".", ".PP", roff(conv["last_status"])]
+    out += ["The library through which invoicing software drives a tax control disk (generations 1 and 2), "
+            "its RTC module and the security proxy. Each export has its own page; this page holds what they "
+            "share: the conventions, the result and status codes, and the layouts of the texts.",
+            ".TP", ".B Texts", roff(conv["texts"]) + ".",
+            ".TP", ".B Largest outputs", roff(conv["largest"]) + ".",
+            ".TP", ".B Last status", roff(conv["last_status"])]
     out.append(".SS Platforms")
     for p, d in desc["platforms"].items():
         out += [".TP", f".B {p}", f"{roff(d['calling_convention'])}; unsigned long {d['unsigned_long']} bytes, pointers {d['pointer']}."]
