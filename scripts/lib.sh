@@ -33,7 +33,8 @@ try_packages() {
 }
 
 # libssl-dev and libgcrypt20-dev are references of the benchmarks only.
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev)
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev
+  nlohmann-json3-dev libcpp-httplib-dev)
 
 # build_preset NAME: configures (once) and builds one CMake preset.
 build_preset() {
