@@ -362,8 +362,14 @@ void ControlServer::After(const ExecuteRecord& r, VirtualTaxDisk& d) {
     if (r.disk >= before_.size()) return;
     if (const InvoiceEngine* e = EngineOf(s)) {
         for (std::size_t i = before_[r.disk].invoices; i < e->invoices.size(); ++i) {
+            // "time" and "type" are the event's own: the invoice's go by
+            // other names here.
             json inv = InvoiceJson(e->invoices[i]);
             inv["disk"] = gen;
+            inv["issued"] = inv["time"];
+            inv["invoiceType"] = inv["type"];
+            inv.erase("time");
+            inv.erase("type");
             events_.Publish("invoice", inv.dump());
         }
     }
