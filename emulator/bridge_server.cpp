@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "device/tax_disk.h"
 #include "os/os.h"
@@ -112,10 +113,16 @@ bool BridgeServer::Plug(std::size_t disk) {
         // A disk plugged in again starts without a session. Its own close
         // command ends the old one: served and journaled like any other, so
         // the state file's copy of the disk ends it too.
-        const unsigned char op = static_cast<unsigned char>(OpcodeOf(DiskCommand::Close, disks_[disk]->State().generation));
+        // The fault rules are set aside meanwhile: they are for the
+        // commands of the disk's users.
+        VirtualTaxDisk& d = *disks_[disk];
+        auto lock = d.Lock();
+        FaultScript rules = std::exchange(d.State().faults, FaultScript());
+        const unsigned char op = static_cast<unsigned char>(OpcodeOf(DiskCommand::Close, d.State().generation));
         unsigned char block[16] = {kVendorMarker, op};
         block[14] = CheckByte(nullptr, 0);
-        disks_[disk]->Execute(block, sizeof block, false, Bytes(), 0);
+        d.Execute(block, sizeof block, false, Bytes(), 0);
+        d.State().faults = std::move(rules);
         slots_[disk]->plugged = true;
         Log("disk" + std::to_string(disks_[disk]->State().generation) + " plugged");
     }

@@ -500,7 +500,11 @@ TEST_F(ControlTest, UnplugDuringALongTransfer) {
     CTaxDiskV1 other;
     EXPECT_NE(other.OpenMatching("KAVRO", "DVQ-01", 0), 0u);
 
+    // A rule for any command is for the users' commands, not for the plug.
+    Send("POST", "/api/disks/1/faults", {{"kind", "status"}, {"status", "0x6F00"}}, 201);
     Send("POST", "/api/disks/1/plug");
+    EXPECT_EQ(Get("/api/disks/1/faults").size(), 1u);
+    Send("DELETE", "/api/disks/1/faults");
     EXPECT_EQ(d.GetCurStatus(status), 3u);  // a handle from before the unplug
     EXPECT_FALSE(emu.State(1).open);        // plugged in again without a session
     CTaxDiskV1 again;
