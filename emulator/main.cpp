@@ -254,6 +254,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::string controlHost;
+    int controlPort = 0;
+    if (!o.control.empty() && (!skp::emu::ParseHostPort(o.control, controlHost, controlPort) ||
+                               !skp::emu::IsLoopbackHost(controlHost))) {
+        std::fprintf(stderr, "skp-emulator: --control wants a loopback HOST:PORT, got %s\n", o.control.c_str());
+        return 2;
+    }
+
     // The stop request is taken in this thread; armed before any thread
     // starts so none of the server's threads receives it.
     skp::emu::os::ArmStopRequest();
