@@ -1,9 +1,13 @@
 #include "text/hex_text.h"
 #include "bridge_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "device/tax_disk.h"
 #include "os/os.h"
 
 using namespace skp;
@@ -55,7 +59,8 @@ struct BridgeServer::Connection {
     unsigned id = 0;
     std::thread thread;
     std::atomic<bool> done{false};
-    std::map<std::uint32_t, std::size_t> handles;  // handle -> disk index
+    struct Handle { std::size_t disk; unsigned epoch; };
+    std::map<std::uint32_t, Handle> handles;
     std::uint32_t nextHandle = 1;
 };
 
@@ -87,7 +92,44 @@ bool ParseHostPort(const std::string& text, std::string& host, int& port) {
 BridgeServer::BridgeServer() = default;
 BridgeServer::~BridgeServer() { Stop(); }
 
-void BridgeServer::AddDisk(std::shared_ptr<VirtualTaxDisk> disk) { disks_.push_back(std::move(disk)); }
+void BridgeServer::AddDisk(std::shared_ptr<VirtualTaxDisk> disk) {
+    disks_.push_back(std::move(disk));
+    slots_.push_back(std::make_unique<Slot>());
+}
+
+bool BridgeServer::Unplug(std::size_t disk) {
+    if (disk >= slots_.size()) return false;
+    // The epoch first: an EXECUTE that checks after its disk answered sees
+    // the unplug even when it began before it.
+    ++slots_[disk]->epoch;
+    slots_[disk]->plugged = false;
+    Log("disk" + std::to_string(disks_[disk]->State().generation) + " unplugged");
+    return true;
+}
+
+bool BridgeServer::Plug(std::size_t disk) {
+    if (disk >= slots_.size()) return false;
+    if (!slots_[disk]->plugged) {
+        // A disk plugged in again starts without a session. Its own close
+        // command ends the old one: served and journaled like any other, so
+        // the state file's copy of the disk ends it too.
+        // The fault rules are set aside meanwhile: they are for the
+        // commands of the disk's users.
+        VirtualTaxDisk& d = *disks_[disk];
+        auto lock = d.Lock();
+        FaultScript rules = std::exchange(d.State().faults, FaultScript());
+        const unsigned char op = static_cast<unsigned char>(OpcodeOf(DiskCommand::Close, d.State().generation));
+        unsigned char block[16] = {kVendorMarker, op};
+        block[14] = CheckByte(nullptr, 0);
+        d.Execute(block, sizeof block, false, Bytes(), 0);
+        d.State().faults = std::move(rules);
+        slots_[disk]->plugged = true;
+        Log("disk" + std::to_string(disks_[disk]->State().generation) + " plugged");
+    }
+    return true;
+}
+
+bool BridgeServer::Plugged(std::size_t disk) const { return disk < slots_.size() && slots_[disk]->plugged; }
 
 VirtualTaxDisk* BridgeServer::Disk(int generation) const {
     for (const auto& d : disks_)
@@ -188,13 +230,15 @@ bool BridgeServer::Handle(Connection& c, const std::vector<unsigned char>& msg, 
     switch (type) {
     case kList: {
         if (size != 0) return false;
-        Put16(out, static_cast<std::uint16_t>(disks_.size()));
-        for (const auto& d : disks_) {
-            std::string p = d->Path();
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < disks_.size(); ++i)
+            if (slots_[i]->plugged) paths.push_back(disks_[i]->Path());
+        Put16(out, static_cast<std::uint16_t>(paths.size()));
+        for (const std::string& p : paths) {
             Put16(out, static_cast<std::uint16_t>(p.size()));
             out.insert(out.end(), p.begin(), p.end());
         }
-        Log(who + "LIST " + std::to_string(disks_.size()) + " disk(s)");
+        Log(who + "LIST " + std::to_string(paths.size()) + " disk(s)");
         Frame(0x81, out, reply);
         return true;
     }
@@ -202,10 +246,10 @@ bool BridgeServer::Handle(Connection& c, const std::vector<unsigned char>& msg, 
         std::string path(reinterpret_cast<const char*>(body), size);
         std::uint32_t handle = 0;
         for (std::size_t i = 0; i < disks_.size(); ++i) {
-            if (disks_[i]->Path() == path) {
+            if (disks_[i]->Path() == path && slots_[i]->plugged) {
                 handle = c.nextHandle++;
                 if (c.nextHandle == 0) c.nextHandle = 1;
-                c.handles[handle] = i;
+                c.handles[handle] = {i, slots_[i]->epoch.load()};
                 break;
             }
         }
@@ -235,17 +279,44 @@ bool BridgeServer::Handle(Connection& c, const std::vector<unsigned char>& msg, 
         auto it = c.handles.find(handle);
         Reply r;
         std::string diskName = "?";
-        if (it == c.handles.end()) {
+        // A handle of a disk unplugged since it was opened fails as the
+        // handle of a removed device does, before and after the disk answers.
+        const auto current = [&] {
+            return it != c.handles.end() && slots_[it->second.disk]->epoch == it->second.epoch &&
+                   slots_[it->second.disk]->plugged;
+        };
+        if (!current()) {
             r.transportFailure = true;
+            if (it != c.handles.end()) diskName = "disk" + std::to_string(disks_[it->second.disk]->State().generation);
         } else {
-            VirtualTaxDisk& disk = *disks_[it->second];
+            VirtualTaxDisk& disk = *disks_[it->second.disk];
             diskName = "disk" + std::to_string(disk.State().generation);
             std::vector<unsigned char> data;
             if (!receive) data.assign(body + 26, body + 26 + length);
+            auto lock = disk.Lock();
+            ExecuteObserver* const observer = observer_.load();
+            if (observer) observer->Before(it->second.disk, disk);
+            const auto started = std::chrono::steady_clock::now();
             if (receive && length > kMaxPiece) {
                 r = Status(kStatusBadLength);
             } else {
                 r = disk.Execute(cdb, cdbLength, receive, data, receive ? length : 0);
+            }
+            if (!current()) {
+                r = Reply();
+                r.transportFailure = true;
+            }
+            if (observer) {
+                ExecuteRecord record;
+                record.disk = it->second.disk;
+                std::copy(cdb, cdb + (cdbLength < 16 ? cdbLength : 16), record.block);
+                record.receive = receive;
+                record.length = receive ? r.data.size() : length;
+                record.status = r.status;
+                record.transportFailure = r.transportFailure;
+                record.milliseconds =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+                observer->After(record, disk);
             }
         }
         std::uint32_t returned = receive ? static_cast<std::uint32_t>(r.data.size()) : length;

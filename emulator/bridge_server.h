@@ -18,6 +18,27 @@ namespace skp::emu {
 
 inline constexpr std::size_t kMaxMessage = 70000;
 
+// One EXECUTE the bridge served: what an observer of the traffic may see
+// (never the data bytes).
+struct ExecuteRecord {
+    std::size_t disk = 0;          // index in Disks()
+    unsigned char block[16] = {};
+    bool receive = false;
+    std::size_t length = 0;        // send: data bytes; receive: answer bytes
+    std::uint16_t status = 0;
+    bool transportFailure = false;
+    double milliseconds = 0;       // time the disk took
+};
+
+// Told around every EXECUTE that reaches a disk, while the bridge holds the
+// disk's lock (so Before and After of one disk never interleave).
+class ExecuteObserver {
+public:
+    virtual ~ExecuteObserver() = default;
+    virtual void Before(std::size_t disk, VirtualTaxDisk& d) = 0;
+    virtual void After(const ExecuteRecord& record, VirtualTaxDisk& d) = 0;
+};
+
 class BridgeServer {
 public:
     using LogSink = std::function<void(const std::string& line)>;
@@ -36,6 +57,19 @@ public:
     // A readable line per request served (never the data bytes: PINs and
     // keys travel there).
     void SetLog(LogSink sink) { log_ = std::move(sink); }
+    // nullptr: none. It must outlive the requests under way when it is
+    // replaced (Stop the server first, or keep it for the server's life).
+    void SetObserver(ExecuteObserver* observer) { observer_ = observer; }
+
+    // Unplug: the disk leaves the listing, OPEN of its path answers 0, and
+    // the EXECUTE under way and every later one on its handles fail as on a
+    // removed disk (ok = 0). Plug: it is listed again with its stored state;
+    // handles opened before the unplug stay invalid, and the session the
+    // disk had is closed (through its own close command, so a journal
+    // replays the same). false for an index out of range.
+    bool Unplug(std::size_t disk);
+    bool Plug(std::size_t disk);
+    bool Plugged(std::size_t disk) const;
 
     // Listens on a loopback address (127.x.x.x, ::1 or localhost); port 0
     // takes a free port. false with error set when that fails.
@@ -55,7 +89,14 @@ private:
     bool Handle(Connection& c, const std::vector<unsigned char>& msg, std::vector<unsigned char>& reply);
     void Log(const std::string& line);
 
+    struct Slot {
+        std::atomic<bool> plugged{true};
+        std::atomic<unsigned> epoch{0};  // moves at every unplug
+    };
+
     std::vector<std::shared_ptr<VirtualTaxDisk>> disks_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::atomic<ExecuteObserver*> observer_{nullptr};
     LogSink log_;
     std::mutex logMutex_;
     std::intptr_t listenFd_ = -1;

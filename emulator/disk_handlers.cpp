@@ -379,7 +379,8 @@ Reply WriteDeclaration(DiskState& s, const Command& c) {
             return Ok();
         }
     }
-    if (s.declarations.size() >= 4096) return Status(kStatusStoreFull);
+    // A disk without free space takes no new record.
+    if (s.declarations.size() >= 4096 || s.freeSpace == 0) return Status(kStatusStoreFull);
     s.declarations.push_back({selector, body});
     s.lastDeclareDate = DateNow(s);
     return Ok();

@@ -2,13 +2,15 @@
 //
 //   skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE [--sync]] [--log FILE]
 //               [--no-pin] [--proxy 127.0.0.1:PORT --key-file FILE]
+//               [--control 127.0.0.1:PORT [--control-token-file FILE]]
 //
 // With --proxy the virtual security proxy listens there too (key table in
 // the settings' format; --key-file makes a fresh one when FILE is missing).
 //
 // Once everything it was asked for serves, it prints "bus 127.0.0.1:PORT"
 // (the port it took) and, with --proxy, "proxy 127.0.0.1:PORT" on standard
-// output and flushes them; a failure before that prints nothing there and
+// output and flushes them (with --control, then "control http://...?token=");
+// a failure before that prints nothing there and
 // exits 1. SIGINT / SIGTERM stop it cleanly. With --state every command is
 // journaled before it is answered (journal.h).
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "bridge_server.h"
+#include "control/control_server.h"
 #include "journal.h"
 #include "os/os.h"
 #include "proxy/virtual_proxy.h"
@@ -43,12 +46,15 @@ struct Options {
     std::string keyFile;  // --key-file: its proxy key table
     bool sync = false;    // --sync: fsync the journal and the snapshots
     bool noPin = false;   // --no-pin: writes do not wait for the PIN
+    std::string control;  // --control 127.0.0.1:PORT: the control API and console
+    std::string controlTokenFile;
 };
 
 void Usage(FILE* to = stderr) {
     std::fprintf(to,
                  "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE [--sync]] [--log FILE] [--quiet]\n"
-                 "       [--no-pin] [--proxy 127.0.0.1:PORT --key-file FILE]\n");
+                 "       [--no-pin] [--proxy 127.0.0.1:PORT --key-file FILE]\n"
+                 "       [--control 127.0.0.1:PORT [--control-token-file FILE]]\n");
 }
 
 // --help and --version answer alone, before anything is started.
@@ -67,6 +73,9 @@ const char* const kHelp =
     "  --proxy HOST:PORT    the virtual security proxy too (printed as \"proxy HOST:PORT\")\n"
     "  --key-file FILE      its proxy key table (256 hexadecimal digits); created, mode 0600, when missing\n"
     "  --no-pin             the disks do not wait for TC_CheckPIN before writes\n"
+    "  --control HOST:PORT  the control API (HTTP, JSON) and the web console there (loopback only),\n"
+    "                       printed as \"control http://HOST:PORT/?token=TOKEN\"\n"
+    "  --control-token-file FILE  its token: the first line of FILE (default: a fresh random one)\n"
     "  --help               this text\n"
     "  --version            the emulator's version and the build of the library core it holds\n"
     "\n"
@@ -126,6 +135,9 @@ const std::vector<OptionSpec>& Specs() {
         {"--key-file", true, [](Options& o, const std::string& v) { o.keyFile = v; return !v.empty(); }},
         {"--sync", false, [](Options& o, const std::string&) { o.sync = true; return true; }},
         {"--no-pin", false, [](Options& o, const std::string&) { o.noPin = true; return true; }},
+        {"--control", true, [](Options& o, const std::string& v) { o.control = v; return true; }},
+        {"--control-token-file", true,
+         [](Options& o, const std::string& v) { o.controlTokenFile = v; return !v.empty(); }},
     };
     return specs;
 }
@@ -197,6 +209,35 @@ bool MakeKeyFile(const std::string& path, bool& made, std::string& error) {
     return true;
 }
 
+// --control HOST:PORT with its token (--control-token-file, or fresh).
+bool StartControl(const Options& o, skp::emu::BridgeServer& server, skp::emu::VirtualProxy* proxy,
+                  std::unique_ptr<skp::emu::control::ControlServer>& out, std::string& error) {
+    std::string host;
+    int port = 0;
+    if (!skp::emu::ParseHostPort(o.control, host, port) || !skp::emu::IsLoopbackHost(host)) {
+        error = "--control wants a loopback HOST:PORT, got " + o.control;
+        return false;
+    }
+    skp::emu::control::ControlServer::Options options;
+    if (!o.controlTokenFile.empty()) {
+        if (!skp::emu::control::ReadTokenFile(o.controlTokenFile, options.token, error)) return false;
+    } else {
+        options.token = skp::emu::control::MakeToken();
+        if (options.token.empty()) {
+            error = "--control: no random bytes for a token";
+            return false;
+        }
+    }
+    options.stateFile = !o.stateFile.empty();
+    out = std::make_unique<skp::emu::control::ControlServer>(server, proxy, options);
+    if (!out->Start(host, port, error)) {
+        out.reset();
+        error = "--control: " + error;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +251,14 @@ int main(int argc, char** argv) {
     int port = 0;
     if (!skp::emu::ParseHostPort(o.bus, host, port)) {
         std::fprintf(stderr, "skp-emulator: --bus wants HOST:PORT, got %s\n", o.bus.c_str());
+        return 2;
+    }
+
+    std::string controlHost;
+    int controlPort = 0;
+    if (!o.control.empty() && (!skp::emu::ParseHostPort(o.control, controlHost, controlPort) ||
+                               !skp::emu::IsLoopbackHost(controlHost))) {
+        std::fprintf(stderr, "skp-emulator: --control wants a loopback HOST:PORT, got %s\n", o.control.c_str());
         return 2;
     }
 
@@ -273,10 +322,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    std::unique_ptr<skp::emu::control::ControlServer> control;
+    if (!o.control.empty() && !StartControl(o, server, o.proxy.empty() ? nullptr : &proxy, control, error)) {
+        std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
+        proxy.Stop();
+        server.Stop();
+        return 1;
+    }
     // Everything serves: now the lines a script waits for.
     if (keyMade) std::printf("key file %s created: a fresh random table, mode 0600\n", o.keyFile.c_str());
     std::printf("bus %s:%d\n", server.Host() == "::1" ? "[::1]" : server.Host().c_str(), server.Port());
     if (!o.proxy.empty()) std::printf("proxy %s:%d\n", proxy.Host().c_str(), proxy.Port());
+    if (control) std::printf("control %s\n", control->Url().c_str());
     std::fflush(stdout);
     for (const auto& d : server.Disks())
         std::fprintf(logFile, "serving generation %d disk %s at %s\n", d->State().generation,
@@ -290,6 +347,7 @@ int main(int argc, char** argv) {
         if (sig > 0) break;
     }
     std::fprintf(logFile, "signal %d: stopping\n", sig);
+    if (control) control->Stop();
     proxy.Stop();
     server.Stop();
     int rc = 0;

@@ -85,6 +85,8 @@ std::vector<FaultRule> FaultScript::Take(unsigned char opcode) {
         }
         out.push_back(e.rule);
         ++e.used;
+        if (fired_.size() >= 256) fired_.erase(fired_.begin());
+        fired_.push_back(e);
         if (e.rule.count != 0 && e.used >= e.rule.count) {
             it = rules_.erase(it);
         } else {
@@ -92,6 +94,16 @@ std::vector<FaultRule> FaultScript::Take(unsigned char opcode) {
         }
     }
     return out;
+}
+
+bool FaultScript::Remove(unsigned id) {
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+        if (it->id == id) {
+            rules_.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- state

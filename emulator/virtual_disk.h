@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/command_catalogue.h"
@@ -86,15 +87,30 @@ struct FaultRule {
 
 class FaultScript {
 public:
-    void Add(const FaultRule& rule) { rules_.push_back({rule, 0, 0}); }
+    // A rule as it stands: its id, the rule, the matching commands let
+    // through and the commands it has affected.
+    struct Entry { FaultRule rule; unsigned seen; unsigned used; unsigned id = 0; };
+
+    // Returns the rule's id (never 0).
+    unsigned Add(const FaultRule& rule) {
+        rules_.push_back({rule, 0, 0, nextId_++});
+        return rules_.back().id;
+    }
     void Clear() { rules_.clear(); }
     bool Empty() const { return rules_.empty(); }
+    // false when no rule has that id (or it has run out).
+    bool Remove(unsigned id);
+    const std::vector<Entry>& Rules() const { return rules_; }
     // Rules that apply to this opcode now (counters advance).
     std::vector<FaultRule> Take(unsigned char opcode);
+    // The rules that fired since the last call (the last 256 at most), as
+    // they stood when they fired.
+    std::vector<Entry> TakeFired() { return std::exchange(fired_, {}); }
 
 private:
-    struct Entry { FaultRule rule; unsigned seen; unsigned used; };
     std::vector<Entry> rules_;
+    std::vector<Entry> fired_;
+    unsigned nextId_ = 1;
 };
 
 // ---------------------------------------------------------------- state

@@ -33,8 +33,10 @@ try_packages() {
 }
 
 # libssl-dev and libgcrypt20-dev are references of the benchmarks only;
-# man-db lints the generated section-3 pages.
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev man-db)
+# man-db lints the generated section-3 pages; nlohmann-json3-dev is the
+# emulator's control API, libcpp-httplib-dev the HTTP client of its tests.
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev man-db
+  nlohmann-json3-dev libcpp-httplib-dev)
 
 # build_preset NAME: configures (once) and builds one CMake preset.
 build_preset() {

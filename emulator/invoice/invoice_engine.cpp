@@ -185,7 +185,8 @@ Reply Issue(DiskState& s, const Command& c) {
     if (c.a > 9) return Status(kStatusBadParameter);  // the issue modes: one decimal digit
     const Bytes& r = c.Data();
     if (r.size() < kFixedBytes) return Status(kStatusBadLength);
-    if (t->nextNumber > t->lastNumber) return Status(kStatusStoreFull);
+    // An empty stock, or a disk without free space for the record.
+    if (t->nextNumber > t->lastNumber || s.freeSpace == 0) return Status(kStatusStoreFull);
     const auto items = Items(t->templ);
 
     // The caller's fields, in template order; what follows them is the

@@ -141,6 +141,18 @@ void VirtualProxy::ClearFaults() {
     faults_.clear();
 }
 
+std::vector<ProxyFault> VirtualProxy::Faults() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+bool VirtualProxy::RemoveFault(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= faults_.size()) return false;
+    faults_.erase(faults_.begin() + static_cast<std::ptrdiff_t>(index));
+    return true;
+}
+
 std::vector<std::string> VirtualProxy::Messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;

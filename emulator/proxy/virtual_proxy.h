@@ -77,6 +77,10 @@ public:
 
     void AddFault(const ProxyFault& fault);
     void ClearFaults();
+    // The faults still to apply, in order; RemoveFault takes out the one at
+    // that place (false when there is none).
+    std::vector<ProxyFault> Faults() const;
+    bool RemoveFault(std::size_t index);
 
     // What was received (each message as it arrived), in order.
     std::vector<std::string> Messages() const;

@@ -12,10 +12,14 @@ if [ ! -x "$build/emulator/skp-emulator" ] || [ ! -x "$build/skptool" ]; then
   cmake --build "$build" -j "$SKP_JOBS" --target skp-emulator skptool KAVRO_SKP
 fi
 
-lines="$(awk '/scripts\/stages\/readme.sh runs/ {found=1; next}
-              found && /^```sh$/ {inside=1; next}
-              inside && /^```$/ {exit}
-              inside {print}' "$SKP_ROOT/README.md")"
+# block N: the shell block after the N-th marker line.
+block() {
+  awk -v want="$1" '/scripts\/stages\/readme.sh runs/ {n++; found = (n == want); next}
+                    found && /^```sh$/ {inside=1; next}
+                    inside && /^```$/ {exit}
+                    inside {print}' "$SKP_ROOT/README.md"
+}
+lines="$(block 1)"
 if [ -z "$lines" ]; then
   echo "README.md: no emulator lines after the readme.sh marker" >&2
   exit 1
@@ -36,4 +40,26 @@ printf '%s\n' "$lines" | sed 's/^/  | /'
 [ "$(stat -c %a "$work/proxy.key")" = 600 ] || { echo "the key file is not mode 0600" >&2; exit 1; }
 grep -q '^key file proxy.key created' "$work/emulator.out" || { echo "no line saying the key file was made" >&2; exit 1; }
 grep -q '^\[disk 1\]' "$work/disks.state" || { echo "no state file left" >&2; exit 1; }
+
+# The control API lines: unplug and plug a disk with curl.
+need_packages curl
+lines="$(block 2)"
+if [ -z "$lines" ]; then
+  echo "README.md: no control lines after the second readme.sh marker" >&2
+  exit 1
+fi
+first="$work"
+work="$(mktemp -d)"
+trap 'rm -rf "$first" "$work"' EXIT
+say "README control lines in $work"
+printf '%s\n' "$lines" | sed 's/^/  | /'
+(
+  cd "$work"
+  export PATH="$build/emulator:$build:$PATH"
+  set -euo pipefail
+  eval "$lines"
+  wait
+)
+grep -q '^control http://127.0.0.1:[0-9]*/?token=[0-9a-f]\{64\}$' "$work/emulator.out" ||
+  { echo "no control line with a token" >&2; exit 1; }
 say "README emulator lines: ok"

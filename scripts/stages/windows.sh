@@ -14,7 +14,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
-need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64
+need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64 nlohmann-json3-dev curl
 
 # 32-bit Wine comes from the i386 architecture. Without it the x86 DLL is
 # still built, and the skip of its tests is said out loud.
@@ -122,7 +122,8 @@ run_wine() {
 
 # run_tools PRESET WINEARCH: skptool.exe demo with the DLL (its virtual disk
 # and proxy in-process), then skp-emulator.exe serving its disks to the
-# Linux library: the native skptool's demo drives them over the disk bus.
+# Linux library: the native skptool's demo drives them over the disk bus,
+# and its control API answers curl: with the token, and 403 without.
 run_tools() {
   local preset="$1" arch="$2" prefix="$SKP_ROOT/build/$1/wineprefix"
   (
@@ -138,16 +139,18 @@ run_tools() {
     fi
     tail -n1 "$out.demo"
     say "skp-emulator.exe ($preset under Wine) serving the Linux library"
-    timeout 300 wine ./emulator/skp-emulator.exe --bus 127.0.0.1:0 --quiet >"$out.emu" 2>"$out.emu.err" &
-    local pid=$! wbus="" rc=0
+    timeout 300 wine ./emulator/skp-emulator.exe --bus 127.0.0.1:0 --control 127.0.0.1:0 --quiet \
+      >"$out.emu" 2>"$out.emu.err" &
+    local pid=$! wbus="" wcontrol="" rc=0
     for _ in $(seq 300); do
       wbus="$(sed -n 's/^bus //p' "$out.emu" | tr -d '\r' | head -n1)"
-      [ -n "$wbus" ] && break
+      wcontrol="$(sed -n 's/^control //p' "$out.emu" | tr -d '\r' | head -n1)"
+      [ -n "$wcontrol" ] && break
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    if [ -z "$wbus" ]; then
-      echo "skp-emulator.exe did not announce its bus:" >&2
+    if [ -z "$wbus" ] || [ -z "$wcontrol" ]; then
+      echo "skp-emulator.exe did not announce its bus and control API:" >&2
       cat "$out.emu" "$out.emu.err" >&2
       rc=1
     elif ! "$native_tool" demo --bus "$wbus" >"$out.native" 2>&1; then
@@ -155,6 +158,16 @@ run_tools() {
       rc=1
     else
       tail -n1 "$out.native"
+      local api="${wcontrol%%/\?token=*}" token="${wcontrol##*token=}" with without
+      with="$(curl -sS -o "$out.disks" -w '%{http_code}' -H "Authorization: Bearer $token" "$api/api/disks" || true)"
+      without="$(curl -sS -o /dev/null -w '%{http_code}' "$api/api/disks" || true)"
+      if [ "$with" != 200 ] || ! grep -q '"generation":2' "$out.disks" || [ "$without" != 403 ]; then
+        echo "skp-emulator.exe control API: $with with the token, $without without (want 200 and 403)" >&2
+        cat "$out.disks" >&2 || true
+        rc=1
+      else
+        say "skp-emulator.exe control API: 200 with the token, 403 without"
+      fi
     fi
     wineserver -k >/dev/null 2>&1 || true
     wait "$pid" 2>/dev/null || true
