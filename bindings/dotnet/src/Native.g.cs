@@ -320,7 +320,7 @@ namespace Kavro.Skp.Native
 
         public Exports(NativeLibrary library)
         {
-            bool windows = Platform.UnsignedLongBits(Platform.IsWindows, IntPtr.Size * 8) == 32 && Platform.IsWindows;
+            bool windows = Platform.UnsignedLongForm(Platform.IsWindows) == "Windows";
             TC_OpenDisk = library.Bind<Delegates.TC_OpenDisk>("TC_OpenDisk");
             TC_CloseDisk = library.Bind<Delegates.TC_CloseDisk>("TC_CloseDisk");
             TC_GetLastErr = library.Bind<Delegates.TC_GetLastErr>("TC_GetLastErr");
@@ -428,13 +428,15 @@ namespace Kavro.Skp.Native
         public int Call_TC_OpenDisk(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_OpenDisk(DiskType, a_out);
+            int rc;
+            rc = TC_OpenDisk(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_CloseDisk(byte DiskType)
         {
-            int rc = TC_CloseDisk(DiskType);
+            int rc;
+            rc = TC_CloseDisk(DiskType);
             return rc;
         }
         public void Call_TC_GetLastErr(out string @out)
@@ -476,69 +478,79 @@ namespace Kavro.Skp.Native
         public int Call_TC_GetCurStatus(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(17)];
-            int rc = TC_GetCurStatus(DiskType, a_out);
+            int rc;
+            rc = TC_GetCurStatus(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GetClock(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(15)];
-            int rc = TC_GetClock(DiskType, a_out);
+            int rc;
+            rc = TC_GetClock(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_QuerySpace(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(9)];
-            int rc = TC_QuerySpace(DiskType, a_out);
+            int rc;
+            rc = TC_QuerySpace(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GetDiskVersion(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(11)];
-            int rc = TC_GetDiskVersion(DiskType, a_out);
+            int rc;
+            rc = TC_GetDiskVersion(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GetFactor(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_GetFactor(DiskType, a_out);
+            int rc;
+            rc = TC_GetFactor(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GetExeResult(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(33554433)];
-            int rc = TC_GetExeResult(DiskType, a_out);
+            int rc;
+            rc = TC_GetExeResult(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GetChallenge(byte DiskType, byte n, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(((2 * (long)n) + 1))];
-            int rc = TC_GetChallenge(DiskType, n, a_out);
+            int rc;
+            rc = TC_GetChallenge(DiskType, n, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_SelectTaxApp(byte DiskType, byte app)
         {
-            int rc = TC_SelectTaxApp(DiskType, app);
+            int rc;
+            rc = TC_SelectTaxApp(DiskType, app);
             return rc;
         }
-        public int Call_TC_CheckPIN(byte DiskType, string pin)
+        public int Call_TC_CheckPIN(byte DiskType, byte[] pin)
         {
-            byte[] a_pin = Text.Encode(pin);
-            int rc = TC_CheckPIN(DiskType, a_pin);
+            byte[] a_pin = Text.EncodeBytes(pin);
+            int rc;
+            rc = TC_CheckPIN(DiskType, a_pin);
             Array.Clear(a_pin, 0, a_pin.Length);
             return rc;
         }
-        public int Call_TC_ModifyPIN(byte DiskType, string oldPin, string newPin)
+        public int Call_TC_ModifyPIN(byte DiskType, byte[] oldPin, byte[] newPin)
         {
-            byte[] a_oldPin = Text.Encode(oldPin);
-            byte[] a_newPin = Text.Encode(newPin);
-            int rc = TC_ModifyPIN(DiskType, a_oldPin, a_newPin);
+            byte[] a_oldPin = Text.EncodeBytes(oldPin);
+            byte[] a_newPin = Text.EncodeBytes(newPin);
+            int rc;
+            rc = TC_ModifyPIN(DiskType, a_oldPin, a_newPin);
             Array.Clear(a_oldPin, 0, a_oldPin.Length);
             Array.Clear(a_newPin, 0, a_newPin.Length);
             return rc;
@@ -546,7 +558,8 @@ namespace Kavro.Skp.Native
         public int Call_TC_DataLinkRead(byte DiskType, byte seq, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_DataLinkRead(DiskType, seq, a_out);
+            int rc;
+            rc = TC_DataLinkRead(DiskType, seq, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -554,26 +567,30 @@ namespace Kavro.Skp.Native
         {
             byte[] a_data = data ?? new byte[0];
             ulong n_length = (ulong)a_data.Length;
-            if (TC_DataLinkWrite_Windows != null) int rc = TC_DataLinkWrite_Windows(DiskType, seq, a_data, checked((uint)n_length));
-            else int rc = TC_DataLinkWrite_Other(DiskType, seq, a_data, new UIntPtr(n_length));
+            int rc;
+            if (TC_DataLinkWrite_Windows != null) rc = TC_DataLinkWrite_Windows(DiskType, seq, a_data, checked((uint)n_length));
+            else rc = TC_DataLinkWrite_Other(DiskType, seq, a_data, new UIntPtr(n_length));
             return rc;
         }
         public int Call_TC_QueryAllInvoType(out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(8193)];
-            int rc = TC_QueryAllInvoType(a_out);
+            int rc;
+            rc = TC_QueryAllInvoType(a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_SelectInvoType(byte type)
         {
-            int rc = TC_SelectInvoType(type);
+            int rc;
+            rc = TC_SelectInvoType(type);
             return rc;
         }
         public int Call_TC_QueryCurInvoTemp(out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(8193)];
-            int rc = TC_QueryCurInvoTemp(a_out);
+            int rc;
+            rc = TC_QueryCurInvoTemp(a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -581,7 +598,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_key = Text.Encode(key);
             byte[] a_out = new byte[Sizes.Checked(8193)];
-            int rc = TC_QueryCurSum(kind, a_key, a_out);
+            int rc;
+            rc = TC_QueryCurSum(kind, a_key, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -590,14 +608,16 @@ namespace Kavro.Skp.Native
             byte[] a_a = Text.Encode(a);
             byte[] a_b = Text.Encode(b);
             byte[] a_out = new byte[Sizes.Checked(8193)];
-            int rc = TC_GetSignature(a_a, a_b, a_out);
+            int rc;
+            rc = TC_GetSignature(a_a, a_b, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_SkpRecvDispInvo(string hex)
         {
             byte[] a_hex = Text.Encode(hex);
-            int rc = TC_SkpRecvDispInvo(a_hex);
+            int rc;
+            rc = TC_SkpRecvDispInvo(a_hex);
             return rc;
         }
         public void Call_TC_SetAddr(string address, int port)
@@ -612,20 +632,23 @@ namespace Kavro.Skp.Native
         public int Call_TC_CheckDisk(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(1024)];
-            int rc = TC_CheckDisk(DiskType, a_out);
+            int rc;
+            rc = TC_CheckDisk(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_CheckProxy(byte DiskType, byte keyType)
         {
-            int rc = TC_CheckProxy(DiskType, keyType);
+            int rc;
+            rc = TC_CheckProxy(DiskType, keyType);
             return rc;
         }
         public int Call_TC_EncryptInside(byte DiskType, string random, out string @out)
         {
             byte[] a_random = Text.Encode(random);
             byte[] a_out = new byte[Sizes.Checked(33554433)];
-            int rc = TC_EncryptInside(DiskType, a_random, a_out);
+            int rc;
+            rc = TC_EncryptInside(DiskType, a_random, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -635,8 +658,9 @@ namespace Kavro.Skp.Native
             byte[] a_extra = extra ?? new byte[0];
             ulong n_commandLength = (ulong)a_command.Length;
             ulong n_extraLength = (ulong)a_extra.Length;
-            if (TC_ExeSafeCmd_Windows != null) int rc = TC_ExeSafeCmd_Windows(DiskType, a_command, checked((uint)n_commandLength), a_extra, checked((uint)n_extraLength));
-            else int rc = TC_ExeSafeCmd_Other(DiskType, a_command, new UIntPtr(n_commandLength), a_extra, new UIntPtr(n_extraLength));
+            int rc;
+            if (TC_ExeSafeCmd_Windows != null) rc = TC_ExeSafeCmd_Windows(DiskType, a_command, checked((uint)n_commandLength), a_extra, checked((uint)n_extraLength));
+            else rc = TC_ExeSafeCmd_Other(DiskType, a_command, new UIntPtr(n_commandLength), a_extra, new UIntPtr(n_extraLength));
             return rc;
         }
         public int Call_TC_DataEncrypt(string keyId, string diskNumber, string data, string factor, out string @out)
@@ -646,7 +670,8 @@ namespace Kavro.Skp.Native
             byte[] a_data = Text.Encode(data);
             byte[] a_factor = Text.Encode(factor);
             byte[] a_out = new byte[Sizes.Checked((((((long)(a_data.Length - 1) / 16384) + 1) * 16387) + 1))];
-            int rc = TC_DataEncrypt(a_keyId, a_diskNumber, a_data, a_factor, a_out);
+            int rc;
+            rc = TC_DataEncrypt(a_keyId, a_diskNumber, a_data, a_factor, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -657,7 +682,8 @@ namespace Kavro.Skp.Native
             byte[] a_data = Text.Encode(data);
             byte[] a_factor = Text.Encode(factor);
             byte[] a_out = new byte[Sizes.Checked((((((long)(a_data.Length - 1) / 16384) + 1) * 16387) + 1))];
-            int rc = TC_DataDecrypt(a_keyId, a_diskNumber, a_data, a_factor, a_out);
+            int rc;
+            rc = TC_DataDecrypt(a_keyId, a_diskNumber, a_data, a_factor, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -665,7 +691,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_data = Text.Encode(data);
             byte[] a_out = new byte[Sizes.Checked((((((((long)(a_data.Length - 1) + 1) / 2) + 7) / 8) * 16) + 1))];
-            int rc = TC_DataEnDecrypt(DiskType, mode, a_data, a_out);
+            int rc;
+            rc = TC_DataEnDecrypt(DiskType, mode, a_data, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -673,7 +700,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_diskNumber = Text.Encode(diskNumber);
             byte[] a_out = new byte[Sizes.Checked(1024)];
-            int rc = TC_QueryState(a_diskNumber, a_out);
+            int rc;
+            rc = TC_QueryState(a_diskNumber, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -681,7 +709,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_diskNumber = Text.Encode(diskNumber);
             byte[] a_out = new byte[Sizes.Checked(1024)];
-            int rc = TC_ChangeState(a_diskNumber, state, a_out);
+            int rc;
+            rc = TC_ChangeState(a_diskNumber, state, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -691,7 +720,8 @@ namespace Kavro.Skp.Native
             byte[] a_taxNumber = Text.Encode(taxNumber);
             byte[] a_diskNumber = Text.Encode(diskNumber);
             byte[] a_out = new byte[Sizes.Checked(1024)];
-            int rc = TC_ChangeJspState(a_authorityCode, a_taxNumber, a_diskNumber, state, a_out);
+            int rc;
+            rc = TC_ChangeJspState(a_authorityCode, a_taxNumber, a_diskNumber, state, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -700,17 +730,20 @@ namespace Kavro.Skp.Native
             byte[] a_keyId = Text.Encode(keyId);
             byte[] a_systemId = Text.Encode(systemId);
             byte[] a_factor = Text.Encode(factor);
-            int rc = TC_UpdateKey(DiskType, a_keyId, a_systemId, a_factor);
+            int rc;
+            rc = TC_UpdateKey(DiskType, a_keyId, a_systemId, a_factor);
             return rc;
         }
         public int Call_TC_UnlockPIN(byte DiskType)
         {
-            int rc = TC_UnlockPIN(DiskType);
+            int rc;
+            rc = TC_UnlockPIN(DiskType);
             return rc;
         }
         public int Call_TC_DeleteTaxApp(byte DiskType, byte app)
         {
-            int rc = TC_DeleteTaxApp(DiskType, app);
+            int rc;
+            rc = TC_DeleteTaxApp(DiskType, app);
             return rc;
         }
         public int Call_TC_RegInvoType(byte operation, string diskNumber, string invoiceKinds, string authorityCode, string taxNumber, out string @out)
@@ -720,7 +753,8 @@ namespace Kavro.Skp.Native
             byte[] a_authorityCode = Text.Encode(authorityCode);
             byte[] a_taxNumber = Text.Encode(taxNumber);
             byte[] a_out = new byte[Sizes.Checked(1024)];
-            int rc = TC_RegInvoType(operation, a_diskNumber, a_invoiceKinds, a_authorityCode, a_taxNumber, a_out);
+            int rc;
+            rc = TC_RegInvoType(operation, a_diskNumber, a_invoiceKinds, a_authorityCode, a_taxNumber, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -729,14 +763,16 @@ namespace Kavro.Skp.Native
             byte[] a_taxNumber = Text.Encode(taxNumber);
             byte[] a_enterpriseType = Text.Encode(enterpriseType);
             byte[] a_out = new byte[Sizes.Checked(1024)];
-            int rc = TC_RegCompType(operation, a_taxNumber, a_enterpriseType, a_out);
+            int rc;
+            rc = TC_RegCompType(operation, a_taxNumber, a_enterpriseType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_UpdateInvoType(byte invoiceType, byte operation, string data)
         {
             byte[] a_data = Text.Encode(data);
-            int rc = TC_UpdateInvoType(invoiceType, operation, a_data);
+            int rc;
+            rc = TC_UpdateInvoType(invoiceType, operation, a_data);
             return rc;
         }
         public int Call_TC_SendCtlData(byte mode, string data, string secondPart, string factor)
@@ -744,14 +780,16 @@ namespace Kavro.Skp.Native
             byte[] a_data = Text.Encode(data);
             byte[] a_secondPart = Text.Encode(secondPart);
             byte[] a_factor = Text.Encode(factor);
-            int rc = TC_SendCtlData(mode, a_data, a_secondPart, a_factor);
+            int rc;
+            rc = TC_SendCtlData(mode, a_data, a_secondPart, a_factor);
             return rc;
         }
         public int Call_TC_MD5(byte mode, string input, out string output)
         {
             byte[] a_input = Text.Encode(input);
             byte[] a_output = new byte[Sizes.Checked(33)];
-            int rc = TC_MD5(mode, a_input, a_output);
+            int rc;
+            rc = TC_MD5(mode, a_input, a_output);
             output = Text.Decode(a_output);
             return rc;
         }
@@ -760,14 +798,16 @@ namespace Kavro.Skp.Native
             byte[] a_data = Text.Encode(data);
             byte[] a_key = Text.Encode(key);
             byte[] a_out = new byte[Sizes.Checked(257)];
-            int rc = TC_RSAValidate(a_data, a_key, a_out);
+            int rc;
+            rc = TC_RSAValidate(a_data, a_key, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GenerateRSAKey(out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(8193)];
-            int rc = TC_GenerateRSAKey(a_out);
+            int rc;
+            rc = TC_GenerateRSAKey(a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -775,7 +815,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_invoice = Text.Encode(invoice);
             byte[] a_result = new byte[Sizes.Checked(8193)];
-            int rc = TC_MakeoutInvo(mode, reserved, a_invoice, a_result);
+            int rc;
+            rc = TC_MakeoutInvo(mode, reserved, a_invoice, a_result);
             result = Text.Decode(a_result);
             return rc;
         }
@@ -783,27 +824,31 @@ namespace Kavro.Skp.Native
         {
             byte[] a_key = Text.Encode(key);
             byte[] a_detail = new byte[Sizes.Checked(33554433)];
-            int rc = TC_ReadInvoDetail(keyKind, detailKind, a_key, a_detail);
+            int rc;
+            rc = TC_ReadInvoDetail(keyKind, detailKind, a_key, a_detail);
             detail = Text.Decode(a_detail);
             return rc;
         }
         public int Call_TC_InvoOperateR(byte operation, out string answer)
         {
             byte[] a_answer = new byte[Sizes.Checked(33554433)];
-            int rc = TC_InvoOperateR(operation, a_answer);
+            int rc;
+            rc = TC_InvoOperateR(operation, a_answer);
             answer = Text.Decode(a_answer);
             return rc;
         }
         public int Call_TC_BlankoutInvo(string request)
         {
             byte[] a_request = Text.Encode(request);
-            int rc = TC_BlankoutInvo(a_request);
+            int rc;
+            rc = TC_BlankoutInvo(a_request);
             return rc;
         }
         public int Call_TC_RecordInvo(byte recordMode, string records)
         {
             byte[] a_records = Text.Encode(records);
-            int rc = TC_RecordInvo(recordMode, a_records);
+            int rc;
+            rc = TC_RecordInvo(recordMode, a_records);
             return rc;
         }
         public int Call_TC_GetInvoStatus(string code, string number, out string status)
@@ -811,54 +856,62 @@ namespace Kavro.Skp.Native
             byte[] a_code = Text.Encode(code);
             byte[] a_number = Text.Encode(number);
             byte[] a_status = new byte[Sizes.Checked(33554433)];
-            int rc = TC_GetInvoStatus(a_code, a_number, a_status);
+            int rc;
+            rc = TC_GetInvoStatus(a_code, a_number, a_status);
             status = Text.Decode(a_status);
             return rc;
         }
         public int Call_TC_QueryInvoSection(byte section, out string list)
         {
             byte[] a_list = new byte[Sizes.Checked(262145)];
-            int rc = TC_QueryInvoSection(section, a_list);
+            int rc;
+            rc = TC_QueryInvoSection(section, a_list);
             list = Text.Decode(a_list);
             return rc;
         }
         public int Call_TC_DeleteUnusedInvo(byte deleteMode, string request)
         {
             byte[] a_request = Text.Encode(request);
-            int rc = TC_DeleteUnusedInvo(deleteMode, a_request);
+            int rc;
+            rc = TC_DeleteUnusedInvo(deleteMode, a_request);
             return rc;
         }
         public int Call_TC_InvoOperateW(byte volumeOp, string volumes)
         {
             byte[] a_volumes = Text.Encode(volumes);
-            int rc = TC_InvoOperateW(volumeOp, a_volumes);
+            int rc;
+            rc = TC_InvoOperateW(volumeOp, a_volumes);
             return rc;
         }
         public int Call_TC_SkpRetrBuyInvo(string request, out string returned)
         {
             byte[] a_request = Text.Encode(request);
             byte[] a_returned = new byte[Sizes.Checked(33554433)];
-            int rc = TC_SkpRetrBuyInvo(a_request, a_returned);
+            int rc;
+            rc = TC_SkpRetrBuyInvo(a_request, a_returned);
             returned = Text.Decode(a_returned);
             return rc;
         }
         public int Call_TC_QueryLastRetrInvo(out string returned)
         {
             byte[] a_returned = new byte[Sizes.Checked(8449)];
-            int rc = TC_QueryLastRetrInvo(a_returned);
+            int rc;
+            rc = TC_QueryLastRetrInvo(a_returned);
             returned = Text.Decode(a_returned);
             return rc;
         }
         public int Call_TC_WriteDeclareData(string text)
         {
             byte[] a_text = Text.Encode(text);
-            int rc = TC_WriteDeclareData(a_text);
+            int rc;
+            rc = TC_WriteDeclareData(a_text);
             return rc;
         }
         public int Call_TC_ReadDeclareIndex(byte selector, byte dataType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_ReadDeclareIndex(selector, dataType, a_out);
+            int rc;
+            rc = TC_ReadDeclareIndex(selector, dataType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -866,20 +919,23 @@ namespace Kavro.Skp.Native
         {
             byte[] a_header = Text.Encode(header);
             byte[] a_out = new byte[Sizes.Checked(33554433)];
-            int rc = TC_ReadDeclareData(a_header, a_out);
+            int rc;
+            rc = TC_ReadDeclareData(a_header, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_WriteSKPDeclareData(string text)
         {
             byte[] a_text = Text.Encode(text);
-            int rc = TC_WriteSKPDeclareData(a_text);
+            int rc;
+            rc = TC_WriteSKPDeclareData(a_text);
             return rc;
         }
         public int Call_TC_ReadSKPDeclareIndex(byte selector, byte dataType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(33554433)];
-            int rc = TC_ReadSKPDeclareIndex(selector, dataType, a_out);
+            int rc;
+            rc = TC_ReadSKPDeclareIndex(selector, dataType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -887,41 +943,47 @@ namespace Kavro.Skp.Native
         {
             byte[] a_header = Text.Encode(header);
             byte[] a_out = new byte[Sizes.Checked(33554433)];
-            int rc = TC_ReadSKPDeclareData(a_header, a_out);
+            int rc;
+            rc = TC_ReadSKPDeclareData(a_header, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_ReadSKPDataIndex(out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_ReadSKPDataIndex(a_out);
+            int rc;
+            rc = TC_ReadSKPDataIndex(a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_ReadLastDeclareDate(out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(9)];
-            int rc = TC_ReadLastDeclareDate(a_out);
+            int rc;
+            rc = TC_ReadLastDeclareDate(a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_WriteManageData(byte DiskType, string text)
         {
             byte[] a_text = Text.Encode(text);
-            int rc = TC_WriteManageData(DiskType, a_text);
+            int rc;
+            rc = TC_WriteManageData(DiskType, a_text);
             return rc;
         }
         public int Call_TC_ReadManageData(byte DiskType, byte item, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_ReadManageData(DiskType, item, a_out);
+            int rc;
+            rc = TC_ReadManageData(DiskType, item, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_UpdateLoginInfo(byte DiskType, byte mode, string text)
         {
             byte[] a_text = Text.Encode(text);
-            int rc = TC_UpdateLoginInfo(DiskType, mode, a_text);
+            int rc;
+            rc = TC_UpdateLoginInfo(DiskType, mode, a_text);
             return rc;
         }
         public int Call_TC_WriteCtlData(string targetDisk, byte item, string ctlData, string clockFactor)
@@ -929,27 +991,31 @@ namespace Kavro.Skp.Native
             byte[] a_targetDisk = Text.Encode(targetDisk);
             byte[] a_ctlData = Text.Encode(ctlData);
             byte[] a_clockFactor = Text.Encode(clockFactor);
-            int rc = TC_WriteCtlData(a_targetDisk, item, a_ctlData, a_clockFactor);
+            int rc;
+            rc = TC_WriteCtlData(a_targetDisk, item, a_ctlData, a_clockFactor);
             return rc;
         }
         public int Call_TC_ReadCtlData(string targetDisk, byte index, out string @out)
         {
             byte[] a_targetDisk = Text.Encode(targetDisk);
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_ReadCtlData(a_targetDisk, index, a_out);
+            int rc;
+            rc = TC_ReadCtlData(a_targetDisk, index, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_DeleteCtlData(string targetDisk, byte index)
         {
             byte[] a_targetDisk = Text.Encode(targetDisk);
-            int rc = TC_DeleteCtlData(a_targetDisk, index);
+            int rc;
+            rc = TC_DeleteCtlData(a_targetDisk, index);
             return rc;
         }
         public int Call_TC_BspQueryInvoInfo(byte kind, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(262145)];
-            int rc = TC_BspQueryInvoInfo(kind, a_out);
+            int rc;
+            rc = TC_BspQueryInvoInfo(kind, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -957,14 +1023,16 @@ namespace Kavro.Skp.Native
         {
             byte[] a_layout = Text.Encode(layout);
             byte[] a_list = Text.Encode(list);
-            int rc = TC_BspWriteInvoInfo(a_layout, a_list);
+            int rc;
+            rc = TC_BspWriteInvoInfo(a_layout, a_list);
             return rc;
         }
         public int Call_TC_BspDeleteInvoInfo(string layout, byte mode, string item)
         {
             byte[] a_layout = Text.Encode(layout);
             byte[] a_item = Text.Encode(item);
-            int rc = TC_BspDeleteInvoInfo(a_layout, mode, a_item);
+            int rc;
+            rc = TC_BspDeleteInvoInfo(a_layout, mode, a_item);
             return rc;
         }
         public int Call_TC_BspDispInvoInfo(string targetDisk, byte selector, string section, out string @out)
@@ -972,7 +1040,8 @@ namespace Kavro.Skp.Native
             byte[] a_targetDisk = Text.Encode(targetDisk);
             byte[] a_section = Text.Encode(section);
             byte[] a_out = new byte[Sizes.Checked(262145)];
-            int rc = TC_BspDispInvoInfo(a_targetDisk, selector, a_section, a_out);
+            int rc;
+            rc = TC_BspDispInvoInfo(a_targetDisk, selector, a_section, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -981,7 +1050,8 @@ namespace Kavro.Skp.Native
             byte[] a_targetDisk = Text.Encode(targetDisk);
             byte[] a_section = Text.Encode(section);
             byte[] a_out = new byte[Sizes.Checked(131073)];
-            int rc = TC_BspReqRetrInvo(a_targetDisk, selector, a_section, a_out);
+            int rc;
+            rc = TC_BspReqRetrInvo(a_targetDisk, selector, a_section, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -989,13 +1059,15 @@ namespace Kavro.Skp.Native
         {
             byte[] a_targetDisk = Text.Encode(targetDisk);
             byte[] a_data = Text.Encode(data);
-            int rc = TC_BspRevokeInvoInfo(a_targetDisk, selector, a_data);
+            int rc;
+            rc = TC_BspRevokeInvoInfo(a_targetDisk, selector, a_data);
             return rc;
         }
         public int Call_TC_QueryLastDispInvo(byte selector, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(262145)];
-            int rc = TC_QueryLastDispInvo(selector, a_out);
+            int rc;
+            rc = TC_QueryLastDispInvo(selector, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -1010,7 +1082,8 @@ namespace Kavro.Skp.Native
             byte[] a_longCode = Text.Encode(longCode);
             byte[] a_layout = Text.Encode(layout);
             byte[] a_result = new byte[Sizes.Checked(1024)];
-            int rc = TC_VerifyLongSKM(a_userName, a_systemId, a_diskNo, a_invoiceDate, appType, a_taxNo, a_authorityCode, a_longCode, a_layout, a_result);
+            int rc;
+            rc = TC_VerifyLongSKM(a_userName, a_systemId, a_diskNo, a_invoiceDate, appType, a_taxNo, a_authorityCode, a_longCode, a_layout, a_result);
             result = Text.Decode(a_result);
             return rc;
         }
@@ -1024,7 +1097,8 @@ namespace Kavro.Skp.Native
             byte[] a_layout = Text.Encode(layout);
             byte[] a_shortCode = Text.Encode(shortCode);
             byte[] a_result = new byte[Sizes.Checked(1024)];
-            int rc = TC_VerifyShortSKM(a_diskNo, a_invoiceDate, appType, a_taxNo, a_authorityCode, a_invoiceData, a_layout, a_shortCode, a_result);
+            int rc;
+            rc = TC_VerifyShortSKM(a_diskNo, a_invoiceDate, appType, a_taxNo, a_authorityCode, a_invoiceData, a_layout, a_shortCode, a_result);
             result = Text.Decode(a_result);
             return rc;
         }
@@ -1032,7 +1106,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_code = Text.Encode(code);
             byte[] a_out = new byte[Sizes.Checked(9)];
-            int rc = TC_CheckSKM(invoiceType, a_code, a_out);
+            int rc;
+            rc = TC_CheckSKM(invoiceType, a_code, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -1040,7 +1115,8 @@ namespace Kavro.Skp.Native
         {
             byte[] a_text = Text.Encode(text);
             byte[] a_out = new byte[Sizes.Checked(2)];
-            int rc = TC_GetPlainCheck(a_text, a_out);
+            int rc;
+            rc = TC_GetPlainCheck(a_text, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -1048,9 +1124,9 @@ namespace Kavro.Skp.Native
         {
             byte[] a_request = request ?? new byte[0];
             byte[] a_lead = new byte[] { lead };
-            ulong n_requestLength = (ulong)a_request.Length;
             byte[] a_answer = new byte[Sizes.Checked(255)];
-            int rc = TC_RTCOperate(DiskType, checked((byte)a_request.Length), a_request, a_lead, a_answer);
+            int rc;
+            rc = TC_RTCOperate(DiskType, checked((byte)a_request.Length), a_request, a_lead, a_answer);
             lead = a_lead[0];
             answer = Text.Take(a_answer, lead);
             return rc;
@@ -1058,40 +1134,46 @@ namespace Kavro.Skp.Native
         public int Call_TC_GetRTCRand(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(33)];
-            int rc = TC_GetRTCRand(DiskType, a_out);
+            int rc;
+            rc = TC_GetRTCRand(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_QueryRTCKeyState(byte DiskType, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(511)];
-            int rc = TC_QueryRTCKeyState(DiskType, a_out);
+            int rc;
+            rc = TC_QueryRTCKeyState(DiskType, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_GetRTCTime(out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(65)];
-            int rc = TC_GetRTCTime(a_out);
+            int rc;
+            rc = TC_GetRTCTime(a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
         public int Call_TC_SetRTCTime(string data)
         {
             byte[] a_data = Text.Encode(data);
-            int rc = TC_SetRTCTime(a_data);
+            int rc;
+            rc = TC_SetRTCTime(a_data);
             return rc;
         }
         public int Call_TC_WriteRTCInvoice(byte mode, string data)
         {
             byte[] a_data = Text.Encode(data);
-            int rc = TC_WriteRTCInvoice(mode, a_data);
+            int rc;
+            rc = TC_WriteRTCInvoice(mode, a_data);
             return rc;
         }
         public int Call_TC_ReadRTCInvoice(byte kind, byte index, out string @out)
         {
             byte[] a_out = new byte[Sizes.Checked(113)];
-            int rc = TC_ReadRTCInvoice(kind, index, a_out);
+            int rc;
+            rc = TC_ReadRTCInvoice(kind, index, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -1099,13 +1181,15 @@ namespace Kavro.Skp.Native
         {
             byte[] a_startNumber = Text.Encode(startNumber);
             byte[] a_code = Text.Encode(code);
-            int rc = TC_LoadRTCInvoice(kind, count, a_startNumber, a_code);
+            int rc;
+            rc = TC_LoadRTCInvoice(kind, count, a_startNumber, a_code);
             return rc;
         }
         public int Call_TC_DeleteRTCInvoice(byte kind, byte count, string startNumber)
         {
             byte[] a_startNumber = Text.Encode(startNumber);
-            int rc = TC_DeleteRTCInvoice(kind, count, a_startNumber);
+            int rc;
+            rc = TC_DeleteRTCInvoice(kind, count, a_startNumber);
             return rc;
         }
         public int Call_TC_DecryptRTCInvoice(string diskNumber, string secondDiskNumber, string data, out string @out)
@@ -1114,7 +1198,8 @@ namespace Kavro.Skp.Native
             byte[] a_secondDiskNumber = Text.Encode(secondDiskNumber);
             byte[] a_data = Text.Encode(data);
             byte[] a_out = new byte[Sizes.Checked(97)];
-            int rc = TC_DecryptRTCInvoice(a_diskNumber, a_secondDiskNumber, a_data, a_out);
+            int rc;
+            rc = TC_DecryptRTCInvoice(a_diskNumber, a_secondDiskNumber, a_data, a_out);
             @out = Text.Decode(a_out);
             return rc;
         }
@@ -1122,19 +1207,22 @@ namespace Kavro.Skp.Native
         {
             byte[] a_taxNumber = Text.Encode(taxNumber);
             byte[] a_code = Text.Encode(code);
-            int rc = TC_InitializeRTC(DiskType, a_taxNumber, a_code);
+            int rc;
+            rc = TC_InitializeRTC(DiskType, a_taxNumber, a_code);
             return rc;
         }
         public int Call_TC_DeleteRTC(byte DiskType, string code)
         {
             byte[] a_code = Text.Encode(code);
-            int rc = TC_DeleteRTC(DiskType, a_code);
+            int rc;
+            rc = TC_DeleteRTC(DiskType, a_code);
             return rc;
         }
         public int Call_TC_SetClock(byte DiskType, string clock)
         {
             byte[] a_clock = Text.Encode(clock);
-            int rc = TC_SetClock(DiskType, a_clock);
+            int rc;
+            rc = TC_SetClock(DiskType, a_clock);
             return rc;
         }
     }
@@ -1144,102 +1232,102 @@ namespace Kavro.Skp.Native
         // export -> the kinds of its arguments, in order
         public static readonly Dictionary<string, string[]> ArgumentKinds = new Dictionary<string, string[]>
         {
-            { "TC_OpenDisk", new[] { "u8", "out_text" } },
-            { "TC_CloseDisk", new[] { "u8" } },
-            { "TC_GetLastErr", new[] { "out_text" } },
-            { "TC_Asc2Hex", new[] { "in_text", "ulong", "out_text" } },
-            { "TC_Hex2Asc", new[] { "in_text", "out_text" } },
-            { "TC_Int2Hex", new[] { "in_text", "ulong", "out_text" } },
-            { "TC_Hex2Int", new[] { "in_text", "out_text" } },
-            { "TC_GetCurStatus", new[] { "u8", "out_text" } },
-            { "TC_GetClock", new[] { "u8", "out_text" } },
-            { "TC_QuerySpace", new[] { "u8", "out_text" } },
-            { "TC_GetDiskVersion", new[] { "u8", "out_text" } },
-            { "TC_GetFactor", new[] { "u8", "out_text" } },
-            { "TC_GetExeResult", new[] { "u8", "out_text" } },
-            { "TC_GetChallenge", new[] { "u8", "u8", "out_text" } },
-            { "TC_SelectTaxApp", new[] { "u8", "u8" } },
-            { "TC_CheckPIN", new[] { "u8", "in_text" } },
-            { "TC_ModifyPIN", new[] { "u8", "in_text", "in_text" } },
-            { "TC_DataLinkRead", new[] { "u8", "u8", "out_text" } },
-            { "TC_DataLinkWrite", new[] { "u8", "u8", "in_bytes", "ulong" } },
-            { "TC_QueryAllInvoType", new[] { "out_text" } },
-            { "TC_SelectInvoType", new[] { "u8" } },
-            { "TC_QueryCurInvoTemp", new[] { "out_text" } },
-            { "TC_QueryCurSum", new[] { "u8", "in_text", "out_text" } },
-            { "TC_GetSignature", new[] { "in_text", "in_text", "out_text" } },
-            { "TC_SkpRecvDispInvo", new[] { "in_text" } },
-            { "TC_SetAddr", new[] { "in_text", "int" } },
-            { "TC_DisconnectProxy", new[] {  } },
-            { "TC_CheckDisk", new[] { "u8", "out_text" } },
-            { "TC_CheckProxy", new[] { "u8", "u8" } },
-            { "TC_EncryptInside", new[] { "u8", "in_text", "out_text" } },
-            { "TC_ExeSafeCmd", new[] { "u8", "in_bytes", "ulong", "in_bytes", "ulong" } },
-            { "TC_DataEncrypt", new[] { "in_text", "in_text", "in_text", "in_text", "out_text" } },
-            { "TC_DataDecrypt", new[] { "in_text", "in_text", "in_text", "in_text", "out_text" } },
-            { "TC_DataEnDecrypt", new[] { "u8", "u8", "in_text", "out_text" } },
-            { "TC_QueryState", new[] { "in_text", "out_text" } },
-            { "TC_ChangeState", new[] { "in_text", "u8", "out_text" } },
-            { "TC_ChangeJspState", new[] { "in_text", "in_text", "in_text", "u8", "out_text" } },
-            { "TC_UpdateKey", new[] { "u8", "in_text", "in_text", "in_text" } },
-            { "TC_UnlockPIN", new[] { "u8" } },
-            { "TC_DeleteTaxApp", new[] { "u8", "u8" } },
-            { "TC_RegInvoType", new[] { "u8", "in_text", "in_text", "in_text", "in_text", "out_text" } },
-            { "TC_RegCompType", new[] { "u8", "in_text", "in_text", "out_text" } },
-            { "TC_UpdateInvoType", new[] { "u8", "u8", "in_text" } },
-            { "TC_SendCtlData", new[] { "u8", "in_text", "in_text", "in_text" } },
-            { "TC_MD5", new[] { "u8", "in_text", "out_text" } },
-            { "TC_RSAValidate", new[] { "in_text", "in_text", "out_text" } },
-            { "TC_GenerateRSAKey", new[] { "out_text" } },
-            { "TC_MakeoutInvo", new[] { "u8", "u8", "in_text", "out_text" } },
-            { "TC_ReadInvoDetail", new[] { "u8", "u8", "in_text", "out_text" } },
-            { "TC_InvoOperateR", new[] { "u8", "out_text" } },
-            { "TC_BlankoutInvo", new[] { "in_text" } },
-            { "TC_RecordInvo", new[] { "u8", "in_text" } },
-            { "TC_GetInvoStatus", new[] { "in_text", "in_text", "out_text" } },
-            { "TC_QueryInvoSection", new[] { "u8", "out_text" } },
-            { "TC_DeleteUnusedInvo", new[] { "u8", "in_text" } },
-            { "TC_InvoOperateW", new[] { "u8", "in_text" } },
-            { "TC_SkpRetrBuyInvo", new[] { "in_text", "out_text" } },
-            { "TC_QueryLastRetrInvo", new[] { "out_text" } },
-            { "TC_WriteDeclareData", new[] { "in_text" } },
-            { "TC_ReadDeclareIndex", new[] { "u8", "u8", "out_text" } },
-            { "TC_ReadDeclareData", new[] { "in_text", "out_text" } },
-            { "TC_WriteSKPDeclareData", new[] { "in_text" } },
-            { "TC_ReadSKPDeclareIndex", new[] { "u8", "u8", "out_text" } },
-            { "TC_ReadSKPDeclareData", new[] { "in_text", "out_text" } },
-            { "TC_ReadSKPDataIndex", new[] { "out_text" } },
-            { "TC_ReadLastDeclareDate", new[] { "out_text" } },
-            { "TC_WriteManageData", new[] { "u8", "in_text" } },
-            { "TC_ReadManageData", new[] { "u8", "u8", "out_text" } },
-            { "TC_UpdateLoginInfo", new[] { "u8", "u8", "in_text" } },
-            { "TC_WriteCtlData", new[] { "in_text", "u8", "in_text", "in_text" } },
-            { "TC_ReadCtlData", new[] { "in_text", "u8", "out_text" } },
-            { "TC_DeleteCtlData", new[] { "in_text", "u8" } },
-            { "TC_BspQueryInvoInfo", new[] { "u8", "out_text" } },
-            { "TC_BspWriteInvoInfo", new[] { "in_text", "in_text" } },
-            { "TC_BspDeleteInvoInfo", new[] { "in_text", "u8", "in_text" } },
-            { "TC_BspDispInvoInfo", new[] { "in_text", "u8", "in_text", "out_text" } },
-            { "TC_BspReqRetrInvo", new[] { "in_text", "u8", "in_text", "out_text" } },
-            { "TC_BspRevokeInvoInfo", new[] { "in_text", "u8", "in_text" } },
-            { "TC_QueryLastDispInvo", new[] { "u8", "out_text" } },
-            { "TC_VerifyLongSKM", new[] { "in_text", "in_text", "in_text", "in_text", "u8", "in_text", "in_text", "in_text", "in_text", "out_text" } },
-            { "TC_VerifyShortSKM", new[] { "in_text", "in_text", "u8", "in_text", "in_text", "in_text", "in_text", "in_text", "out_text" } },
-            { "TC_CheckSKM", new[] { "u8", "in_text", "out_text" } },
-            { "TC_GetPlainCheck", new[] { "in_text", "out_text" } },
-            { "TC_RTCOperate", new[] { "u8", "u8", "in_bytes", "inout_u8", "out_bytes" } },
-            { "TC_GetRTCRand", new[] { "u8", "out_text" } },
-            { "TC_QueryRTCKeyState", new[] { "u8", "out_text" } },
-            { "TC_GetRTCTime", new[] { "out_text" } },
-            { "TC_SetRTCTime", new[] { "in_text" } },
-            { "TC_WriteRTCInvoice", new[] { "u8", "in_text" } },
-            { "TC_ReadRTCInvoice", new[] { "u8", "u8", "out_text" } },
-            { "TC_LoadRTCInvoice", new[] { "u8", "u8", "in_text", "in_text" } },
-            { "TC_DeleteRTCInvoice", new[] { "u8", "u8", "in_text" } },
-            { "TC_DecryptRTCInvoice", new[] { "in_text", "in_text", "in_text", "out_text" } },
-            { "TC_InitializeRTC", new[] { "u8", "in_text", "in_text" } },
-            { "TC_DeleteRTC", new[] { "u8", "in_text" } },
-            { "TC_SetClock", new[] { "u8", "in_text" } },
+            { "TC_OpenDisk", new string[] { "u8", "out_text" } },
+            { "TC_CloseDisk", new string[] { "u8" } },
+            { "TC_GetLastErr", new string[] { "out_text" } },
+            { "TC_Asc2Hex", new string[] { "in_text", "ulong", "out_text" } },
+            { "TC_Hex2Asc", new string[] { "in_text", "out_text" } },
+            { "TC_Int2Hex", new string[] { "in_text", "ulong", "out_text" } },
+            { "TC_Hex2Int", new string[] { "in_text", "out_text" } },
+            { "TC_GetCurStatus", new string[] { "u8", "out_text" } },
+            { "TC_GetClock", new string[] { "u8", "out_text" } },
+            { "TC_QuerySpace", new string[] { "u8", "out_text" } },
+            { "TC_GetDiskVersion", new string[] { "u8", "out_text" } },
+            { "TC_GetFactor", new string[] { "u8", "out_text" } },
+            { "TC_GetExeResult", new string[] { "u8", "out_text" } },
+            { "TC_GetChallenge", new string[] { "u8", "u8", "out_text" } },
+            { "TC_SelectTaxApp", new string[] { "u8", "u8" } },
+            { "TC_CheckPIN", new string[] { "u8", "in_text" } },
+            { "TC_ModifyPIN", new string[] { "u8", "in_text", "in_text" } },
+            { "TC_DataLinkRead", new string[] { "u8", "u8", "out_text" } },
+            { "TC_DataLinkWrite", new string[] { "u8", "u8", "in_bytes", "ulong" } },
+            { "TC_QueryAllInvoType", new string[] { "out_text" } },
+            { "TC_SelectInvoType", new string[] { "u8" } },
+            { "TC_QueryCurInvoTemp", new string[] { "out_text" } },
+            { "TC_QueryCurSum", new string[] { "u8", "in_text", "out_text" } },
+            { "TC_GetSignature", new string[] { "in_text", "in_text", "out_text" } },
+            { "TC_SkpRecvDispInvo", new string[] { "in_text" } },
+            { "TC_SetAddr", new string[] { "in_text", "int" } },
+            { "TC_DisconnectProxy", new string[] {  } },
+            { "TC_CheckDisk", new string[] { "u8", "out_text" } },
+            { "TC_CheckProxy", new string[] { "u8", "u8" } },
+            { "TC_EncryptInside", new string[] { "u8", "in_text", "out_text" } },
+            { "TC_ExeSafeCmd", new string[] { "u8", "in_bytes", "ulong", "in_bytes", "ulong" } },
+            { "TC_DataEncrypt", new string[] { "in_text", "in_text", "in_text", "in_text", "out_text" } },
+            { "TC_DataDecrypt", new string[] { "in_text", "in_text", "in_text", "in_text", "out_text" } },
+            { "TC_DataEnDecrypt", new string[] { "u8", "u8", "in_text", "out_text" } },
+            { "TC_QueryState", new string[] { "in_text", "out_text" } },
+            { "TC_ChangeState", new string[] { "in_text", "u8", "out_text" } },
+            { "TC_ChangeJspState", new string[] { "in_text", "in_text", "in_text", "u8", "out_text" } },
+            { "TC_UpdateKey", new string[] { "u8", "in_text", "in_text", "in_text" } },
+            { "TC_UnlockPIN", new string[] { "u8" } },
+            { "TC_DeleteTaxApp", new string[] { "u8", "u8" } },
+            { "TC_RegInvoType", new string[] { "u8", "in_text", "in_text", "in_text", "in_text", "out_text" } },
+            { "TC_RegCompType", new string[] { "u8", "in_text", "in_text", "out_text" } },
+            { "TC_UpdateInvoType", new string[] { "u8", "u8", "in_text" } },
+            { "TC_SendCtlData", new string[] { "u8", "in_text", "in_text", "in_text" } },
+            { "TC_MD5", new string[] { "u8", "in_text", "out_text" } },
+            { "TC_RSAValidate", new string[] { "in_text", "in_text", "out_text" } },
+            { "TC_GenerateRSAKey", new string[] { "out_text" } },
+            { "TC_MakeoutInvo", new string[] { "u8", "u8", "in_text", "out_text" } },
+            { "TC_ReadInvoDetail", new string[] { "u8", "u8", "in_text", "out_text" } },
+            { "TC_InvoOperateR", new string[] { "u8", "out_text" } },
+            { "TC_BlankoutInvo", new string[] { "in_text" } },
+            { "TC_RecordInvo", new string[] { "u8", "in_text" } },
+            { "TC_GetInvoStatus", new string[] { "in_text", "in_text", "out_text" } },
+            { "TC_QueryInvoSection", new string[] { "u8", "out_text" } },
+            { "TC_DeleteUnusedInvo", new string[] { "u8", "in_text" } },
+            { "TC_InvoOperateW", new string[] { "u8", "in_text" } },
+            { "TC_SkpRetrBuyInvo", new string[] { "in_text", "out_text" } },
+            { "TC_QueryLastRetrInvo", new string[] { "out_text" } },
+            { "TC_WriteDeclareData", new string[] { "in_text" } },
+            { "TC_ReadDeclareIndex", new string[] { "u8", "u8", "out_text" } },
+            { "TC_ReadDeclareData", new string[] { "in_text", "out_text" } },
+            { "TC_WriteSKPDeclareData", new string[] { "in_text" } },
+            { "TC_ReadSKPDeclareIndex", new string[] { "u8", "u8", "out_text" } },
+            { "TC_ReadSKPDeclareData", new string[] { "in_text", "out_text" } },
+            { "TC_ReadSKPDataIndex", new string[] { "out_text" } },
+            { "TC_ReadLastDeclareDate", new string[] { "out_text" } },
+            { "TC_WriteManageData", new string[] { "u8", "in_text" } },
+            { "TC_ReadManageData", new string[] { "u8", "u8", "out_text" } },
+            { "TC_UpdateLoginInfo", new string[] { "u8", "u8", "in_text" } },
+            { "TC_WriteCtlData", new string[] { "in_text", "u8", "in_text", "in_text" } },
+            { "TC_ReadCtlData", new string[] { "in_text", "u8", "out_text" } },
+            { "TC_DeleteCtlData", new string[] { "in_text", "u8" } },
+            { "TC_BspQueryInvoInfo", new string[] { "u8", "out_text" } },
+            { "TC_BspWriteInvoInfo", new string[] { "in_text", "in_text" } },
+            { "TC_BspDeleteInvoInfo", new string[] { "in_text", "u8", "in_text" } },
+            { "TC_BspDispInvoInfo", new string[] { "in_text", "u8", "in_text", "out_text" } },
+            { "TC_BspReqRetrInvo", new string[] { "in_text", "u8", "in_text", "out_text" } },
+            { "TC_BspRevokeInvoInfo", new string[] { "in_text", "u8", "in_text" } },
+            { "TC_QueryLastDispInvo", new string[] { "u8", "out_text" } },
+            { "TC_VerifyLongSKM", new string[] { "in_text", "in_text", "in_text", "in_text", "u8", "in_text", "in_text", "in_text", "in_text", "out_text" } },
+            { "TC_VerifyShortSKM", new string[] { "in_text", "in_text", "u8", "in_text", "in_text", "in_text", "in_text", "in_text", "out_text" } },
+            { "TC_CheckSKM", new string[] { "u8", "in_text", "out_text" } },
+            { "TC_GetPlainCheck", new string[] { "in_text", "out_text" } },
+            { "TC_RTCOperate", new string[] { "u8", "u8", "in_bytes", "inout_u8", "out_bytes" } },
+            { "TC_GetRTCRand", new string[] { "u8", "out_text" } },
+            { "TC_QueryRTCKeyState", new string[] { "u8", "out_text" } },
+            { "TC_GetRTCTime", new string[] { "out_text" } },
+            { "TC_SetRTCTime", new string[] { "in_text" } },
+            { "TC_WriteRTCInvoice", new string[] { "u8", "in_text" } },
+            { "TC_ReadRTCInvoice", new string[] { "u8", "u8", "out_text" } },
+            { "TC_LoadRTCInvoice", new string[] { "u8", "u8", "in_text", "in_text" } },
+            { "TC_DeleteRTCInvoice", new string[] { "u8", "u8", "in_text" } },
+            { "TC_DecryptRTCInvoice", new string[] { "in_text", "in_text", "in_text", "out_text" } },
+            { "TC_InitializeRTC", new string[] { "u8", "in_text", "in_text" } },
+            { "TC_DeleteRTC", new string[] { "u8", "in_text" } },
+            { "TC_SetClock", new string[] { "u8", "in_text" } },
         };
         // export.argument -> its largest output for given arguments (texts by length)
         public static readonly Dictionary<string, Func<long[], long>> OutputSizes = new Dictionary<string, Func<long[], long>>
