@@ -1,4 +1,5 @@
 """Reads the description of the exports (api/) into bindings/model.py's form."""
+import json
 import os
 import re
 
@@ -71,8 +72,81 @@ def from_header(root):
     return m
 
 
+TARGET_OF_PLATFORM = {"windows-x86": "win-x86", "windows-x64": "win-x64", "linux-x86_64": "linux-x64"}
+
+
+def _value(text):
+    """A status value of the description: "0x6A88" -> 0x6A88; None for a
+    family such as "0x63Cn" or "0xFF00 + reason"."""
+    try:
+        return int(text, 16) if isinstance(text, str) else int(text)
+    except ValueError:
+        return None
+
+
+def _balanced(expr):
+    # The description's C expression of a macro's argument, with any
+    # closing parenthesis it lacks.
+    return expr + ")" * (expr.count("(") - expr.count(")"))
+
+
+def _size(export, arg, names):
+    largest = arg["output"]["largest"]
+    if "expression" in largest:
+        expr = largest["expression"]
+        actual = _balanced(largest["argument"])
+        formal = largest["parameters"]
+        if len(formal) != 1:
+            raise ValueError("%s.%s: a size macro of %d parameters" % (export, arg["name"], len(formal)))
+        expr = re.sub(r"\b%s\b" % re.escape(formal[0]), "(%s)" % actual, expr)
+        return model.parse_size(expr, names)
+    if "value" in largest:
+        return int(largest["value"])
+    raise ValueError("%s.%s: no largest output" % (export, arg["name"]))
+
+
 def from_api(root):
-    api = os.path.join(root, "api")
-    if not os.path.isdir(api):
-        return from_header(root)  # until the description lands
-    return from_header(root)
+    """The model from api/exports.json."""
+    path = os.path.join(root, "api", "exports.json")
+    with open(path, encoding="utf-8") as f:
+        d = json.load(f)
+    if d.get("schema") != "kavro-skp-exports" or d.get("schema_version") != 1:
+        raise SystemExit("bindings: %s is not a version-1 description of the exports" % path)
+    m = model.Model()
+    for x in d["exports"]:
+        names = [a["name"] for a in x["arguments"]]
+        params = []
+        for a in x["arguments"]:
+            kind = model.KIND_OF_CTYPE[a["c_type"]]
+            if a["direction"] == "inout":
+                if a["c_type"] != "unsigned char*" or a["output"]["largest"].get("value") != 1:
+                    raise ValueError("%s.%s: an in-and-out argument other than one byte" % (x["name"], a["name"]))
+                kind = "inout_u8"
+            elif a["direction"] == "out" and kind not in ("out_text", "out_bytes"):
+                raise ValueError("%s.%s: an output of type %s" % (x["name"], a["name"], a["c_type"]))
+            p = model.Param(a["name"], a["c_type"], kind)
+            p.widths = {TARGET_OF_PLATFORM[k]: v for k, v in a["width"].items()}
+            if kind in ("out_text", "out_bytes"):
+                p.size = _size(x["name"], a, names)
+                p.unit = a["output"].get("unit")
+                p.form = a["output"].get("form")
+            params.append(p)
+        e = model.Export(x["name"], x["returns"], params, x["generation"])
+        e.needs = x.get("needs", {})
+        m.exports.append(e)
+        for r in x.get("results", []):
+            m.extra_results.append((x["name"], int(r["value"]), r["meaning"]))
+    m.results = [(int(r["value"]), r["meaning"]) for r in d["result_codes"]]
+    for s in d["status_codes"]:
+        v = _value(s["value"])
+        if v is None:
+            continue
+        if s.get("kind") == "proxy" or v > 0xFFFF:
+            m.proxy_codes.append((v, s["meaning"]))
+        else:
+            m.statuses.append((v, s["meaning"]))
+    for c in d.get("constants", []):
+        if "value" in c:
+            m.constants.append((c["name"], int(c["value"])))
+    m.platforms = {TARGET_OF_PLATFORM[k]: v for k, v in d["platforms"].items()}
+    return m

@@ -1396,30 +1396,27 @@ namespace Kavro.Skp.Native
         public static readonly Dictionary<int, string> Results = new Dictionary<int, string>
         {
             { 0, "success" },
-            { -1, "a device command failed (or no matching disk could be opened)" },
-            { -2, "the disk is not open" },
-            { -3, "a bad argument, a bad DiskType, a malformed answer or an output too long" },
-            { -4, "a proxy request or a step that is not a device command failed" },
+            { -1, "a device command failed (or no matching disk could be opened); its status in TC_GetLastErr" },
+            { -2, "the selected disk is not open; the last status is unchanged" },
+            { -3, "a bad argument or DiskType (the last status is unchanged), or a malformed answer or an output too long (last status 0xF101)" },
+            { -4, "a proxy request or a step that is not a device command failed; its code in TC_GetLastErr" },
         };
         public static readonly Dictionary<string, string> ExtraResults = new Dictionary<string, string>
         {
-            { "TC_MakeoutInvo 9", "the record would be 64 or 65 bytes past a multiple of 512; nothing was sent" },
-            { "TC_CheckSKM 1", "a block of the code is broken (the output names the block and the correction)" },
+            { "TC_MakeoutInvo 9", "a record of a length the disk cannot take (its length modulo 512 is 64 or 65 bytes); nothing is sent, the last status is unchanged" },
+            { "TC_CheckSKM 1", "a block of the code is broken (out names the block and the correction)" },
             { "TC_CheckSKM 2", "the blocks are sound but the whole-code check differs" },
         };
         public static readonly Dictionary<uint, string> StatusMeanings = new Dictionary<uint, string>
         {
             { 0x0000, "success" },
-            { 0x0002, "transport 2: no open disk handle, or a bad block or data length" },
-            { 0x0003, "transport 3: the pass-through request failed (or the disk bus server did not answer)" },
-            { 0x0004, "transport 4: the disk answered more than the buffer holds" },
-            { 0x6300, "authentication failed" },
-            { 0x63C0, "wrong PIN, 0 tries left" },
-            { 0x63C1, "wrong PIN, 1 try left" },
-            { 0x63C2, "wrong PIN, 2 tries left" },
+            { 0x0002, "no open disk handle, or a bad block or data length" },
+            { 0x0003, "the pass-through request failed (over the disk bus: the request to the bus server failed)" },
+            { 0x0004, "the disk answered more than the buffer holds" },
+            { 0x6300, "authentication failed, or a safe-command package that does not verify" },
             { 0x6700, "data field of the wrong length" },
             { 0x6982, "PIN check or authentication needed first" },
-            { 0x6983, "the PIN is locked" },
+            { 0x6983, "the PIN is locked (TC_UnlockPIN unlocks it)" },
             { 0x6985, "command before open or after close" },
             { 0x6A80, "malformed command block" },
             { 0x6A81, "the check byte does not match the data" },
@@ -1430,22 +1427,24 @@ namespace Kavro.Skp.Native
             { 0x6B00, "bad parameter" },
             { 0x6D00, "unknown opcode (or one of the other generation)" },
             { 0x6F01, "nothing to read back" },
+            { 0xD016, "TC_ReadSKPDeclareIndex: no index entry matches the filters" },
             { 0xD200, "the disk has no further piece (end of a chunked read)" },
             { 0xD201, "the disk takes the next piece of a long write" },
             { 0xD202, "data-link piece out of sequence, or no transfer under way" },
-            { 0xF101, "no disk, or an answer of the wrong form, or an output too long" },
+            { 0xF101, "no disk, an answer of the wrong form, or an output too long" },
         };
         public static readonly Dictionary<uint, string> ProxyMeanings = new Dictionary<uint, string>
         {
             { 0x80000000U, "connecting to the proxy failed (address set with TC_SetAddr?)" },
             { 0x80010000U, "sending to the proxy failed" },
-            { 0x80010002U, "the decoded invoice date is not a date" },
+            { 0x80010002U, "the decoded invoice date is not a date (TC_VerifyLongSKM)" },
             { 0x80020000U, "receiving from the proxy failed" },
             { 0x80020002U, "the proxy's verification value does not match" },
             { 0x80020003U, "an element of the proxy's answer is empty" },
             { 0x80020004U, "an element of the proxy's answer is missing" },
-            { 0x80020005U, "data of the wrong length" },
+            { 0x80020005U, "data of the wrong length (or not hexadecimal)" },
             { 0x80030000U, "the proxy key table is not configured (KAVRO_SKP_KEY_FILE or KAVRO_SKP.key)" },
+            { 0xFFFFFFFDU, "TC_VerifyLongSKM: the layout does not fit the proxy's answer" },
         };
         public static readonly int[] KeepsLastStatus = { -3, -2 };
     }
