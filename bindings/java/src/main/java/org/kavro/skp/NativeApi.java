@@ -123,6 +123,10 @@ public interface NativeApi extends Library {
         public static final Map<String, String> EXTRA_RESULTS = new HashMap<>();
         public static final Map<Long, String> STATUS_MEANINGS = new HashMap<>();
         public static final Map<Long, String> PROXY_MEANINGS = new HashMap<>();
+        /** export.argument -> the argument whose byte count it carries */
+        public static final Map<String, String> LENGTH_OF = new HashMap<>();
+        /** export.argument of the secrets (wiped after the call) */
+        public static final java.util.Set<String> SECRET = new java.util.HashSet<>();
         public static final int[] KEEPS_LAST_STATUS = { -3, -2 };
         static {
             ARGUMENT_KINDS.put("TC_OpenDisk", new String[] { "u8", "out_text" });
@@ -377,6 +381,13 @@ public interface NativeApi extends Library {
             OUTPUT_SIZES.put("TC_GetRTCTime.out", a -> 65);
             OUTPUT_SIZES.put("TC_ReadRTCInvoice.out", a -> 113);
             OUTPUT_SIZES.put("TC_DecryptRTCInvoice.out", a -> 97);
+            SECRET.add("TC_CheckPIN.pin");
+            SECRET.add("TC_ModifyPIN.oldPin");
+            SECRET.add("TC_ModifyPIN.newPin");
+            LENGTH_OF.put("TC_DataLinkWrite.length", "data");
+            LENGTH_OF.put("TC_ExeSafeCmd.commandLength", "command");
+            LENGTH_OF.put("TC_ExeSafeCmd.extraLength", "extra");
+            LENGTH_OF.put("TC_RTCOperate.requestLength", "request");
             RESULTS.put(0, "success");
             RESULTS.put(-1, "a device command failed (or no matching disk could be opened); its status in TC_GetLastErr");
             RESULTS.put(-2, "the selected disk is not open; the last status is unchanged");
