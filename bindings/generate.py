@@ -78,18 +78,15 @@ def gen_python(m):
     w("")
     w("")
     w("# The largest output of each output argument, in bytes with the NUL of a")
-    w("# text, from the arguments of the call (texts as bytes).")
-    w("def _len(v):")
-    w("    return len(v) if v is not None else 0")
-    w("")
-    w("")
+    w("# text, from the arguments of the call: a[i] is the value of a number and")
+    w("# the byte length of a text.")
     w("OUTPUT_SIZES = {")
     for x in m.exports:
         for p in x.params:
             if p.kind in ("out_text", "out_bytes"):
                 names = [q.name for q in x.params]
                 expr = size_expr(p.size, "py", lambda n: "a[%d]" % names.index(n),
-                                 lambda n: "_len(a[%d])" % names.index(n))
+                                 lambda n: "a[%d]" % names.index(n))
                 w("    (%r, %r): lambda a: %s," % (x.name, p.name, expr))
     w("}")
     w("")

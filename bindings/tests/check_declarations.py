@@ -93,8 +93,7 @@ def python_listing():
                     continue
                 got = []
                 for s in samples(kinds):
-                    a = ["x" * v if kk in ("in_text", "in_bytes") else v for kk, v in zip(kinds, s)]
-                    got.append(str(f(a)))
+                    got.append(str(f(s)))
                 parts.append("%s=%s" % (pname, "/".join(got)))
             lines.append(" ".join(parts))
     return lines

@@ -113,16 +113,13 @@ EXPORTS = {
 
 
 # The largest output of each output argument, in bytes with the NUL of a
-# text, from the arguments of the call (texts as bytes).
-def _len(v):
-    return len(v) if v is not None else 0
-
-
+# text, from the arguments of the call: a[i] is the value of a number and
+# the byte length of a text.
 OUTPUT_SIZES = {
     ('TC_OpenDisk', 'out'): lambda a: 131073,
     ('TC_GetLastErr', 'out'): lambda a: 9,
     ('TC_Asc2Hex', 'out'): lambda a: (a[1] + 1),
-    ('TC_Hex2Asc', 'out'): lambda a: (((_len(a[0]) + 1) // 2) + 1),
+    ('TC_Hex2Asc', 'out'): lambda a: (((a[0] + 1) // 2) + 1),
     ('TC_Int2Hex', 'out'): lambda a: 128,
     ('TC_Hex2Int', 'out'): lambda a: 21,
     ('TC_GetCurStatus', 'out'): lambda a: 17,
@@ -139,9 +136,9 @@ OUTPUT_SIZES = {
     ('TC_GetSignature', 'out'): lambda a: 8193,
     ('TC_CheckDisk', 'out'): lambda a: 1024,
     ('TC_EncryptInside', 'out'): lambda a: 33554433,
-    ('TC_DataEncrypt', 'out'): lambda a: ((((_len(a[2]) // 16384) + 1) * 16387) + 1),
-    ('TC_DataDecrypt', 'out'): lambda a: ((((_len(a[2]) // 16384) + 1) * 16387) + 1),
-    ('TC_DataEnDecrypt', 'out'): lambda a: ((((((_len(a[2]) + 1) // 2) + 7) // 8) * 16) + 1),
+    ('TC_DataEncrypt', 'out'): lambda a: ((((a[2] // 16384) + 1) * 16387) + 1),
+    ('TC_DataDecrypt', 'out'): lambda a: ((((a[2] // 16384) + 1) * 16387) + 1),
+    ('TC_DataEnDecrypt', 'out'): lambda a: ((((((a[2] + 1) // 2) + 7) // 8) * 16) + 1),
     ('TC_QueryState', 'out'): lambda a: 1024,
     ('TC_ChangeState', 'out'): lambda a: 1024,
     ('TC_ChangeJspState', 'out'): lambda a: 1024,
