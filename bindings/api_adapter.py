@@ -65,7 +65,7 @@ def from_header(root):
             p.size = size
         gen = "no disk"
         for g in ("generation 1 and generation 2", "both", "generation 1", "generation 2", "no disk"):
-            if re.search(r"/\*\s*%s\b" % g, comment.split(";")[0] if False else comment):
+            if re.search(r"/\*\s*%s\b" % g, comment):
                 gen = g
                 break
         m.exports.append(model.Export(name, ret, params, gen))

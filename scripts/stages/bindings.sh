@@ -62,6 +62,35 @@ say "bindings: Python tests (pytest, the wheel installed)"
 cp -r bindings/python/tests "$work/pytests"
 (cd "$work" && "$work/venv-test/bin/python" -m pytest -q -p no:cacheprovider pytests)
 
+say "bindings: the library found by the system's search under its versioned name alone, and in the NuGet layout"
+# A folder with libKAVRO_SKP.so.1 only, as the runtime package installs it
+# (no unversioned link: mono's DllImport would not find it).
+mkdir -p "$work/versioned" "$work/find"
+cp -L "$build/libKAVRO_SKP.so.1" "$work/versioned/"
+cat >"$work/find/Find.cs" <<'CS'
+class Find { static void Main() { System.Console.WriteLine(Kavro.Skp.Library.Load().Path); } }
+CS
+cat >"$work/find/Find.java" <<'JAVA'
+public class Find { public static void main(String[] a) { System.out.println(org.kavro.skp.Library.load().path); } }
+JAVA
+mcs -warnaserror -r:"$assembly" -out:"$work/find/Find.exe" "$work/find/Find.cs"
+found() {  # found WHAT EXPECTED COMMAND...: the binding loaded the library EXPECTED names
+  local what="$1" want="$2"; shift 2
+  local got
+  got="$(env -u KAVRO_SKP_LIBRARY "$@" 2>&1 | tail -n1)"
+  [ "$got" = "$want" ] || { echo "bindings: $what: loaded '$got', expected '$want'" >&2; exit 1; }
+  echo "  $what: $got"
+}
+found "Python, the system's search" libKAVRO_SKP.so.1 \
+  env LD_LIBRARY_PATH="$work/versioned" "$work/venv-test/bin/python" -c "import kavro_skp; print(kavro_skp.Library.load().path)"
+found "C#, the system's search" libKAVRO_SKP.so.1 env LD_LIBRARY_PATH="$work/versioned" MONO_PATH="$work/cs" mono "$work/find/Find.exe"
+found "Java, the system's search" libKAVRO_SKP.so.1 env LD_LIBRARY_PATH="$work/versioned" java -cp "$jar" "$work/find/Find.java"
+found "C#, the NuGet layout" "$out/dotnet/Kavro.Skp/lib/net45/../../runtimes/linux-x64/native/libKAVRO_SKP.so.1" \
+  env MONO_PATH="$out/dotnet/Kavro.Skp/lib/net45" mono "$work/find/Find.exe"
+env -u KAVRO_SKP_LIBRARY MONO_PATH="$work/cs" mono "$work/find/Find.exe" >"$work/find/none.out" 2>&1 &&
+  { echo "bindings: C# loaded a library where there is none" >&2; exit 1; }
+grep -q "KAVRO_SKP_LIBRARY" "$work/find/none.out" || { echo "bindings: C#: no clear message without a library:" >&2; cat "$work/find/none.out" >&2; exit 1; }
+
 say "bindings: the README examples"
 "$KAVRO_SKP_EMULATOR" --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!

@@ -150,13 +150,15 @@ namespace Kavro.Skp
         public void CheckPin(string pin)
         {
             byte[] b = Text.Encode(pin);
+            byte[] text = Text.Take(b, b.Length - 1);
             try
             {
-                CheckPin(Text.Take(b, b.Length - 1));
+                CheckPin(text);
             }
             finally
             {
                 Array.Clear(b, 0, b.Length);
+                Array.Clear(text, 0, text.Length);
             }
         }
 

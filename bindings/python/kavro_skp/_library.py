@@ -125,7 +125,8 @@ class Library:
                 args.append(buf)
             elif kind == "in_text":
                 if isinstance(v, bytearray):
-                    held = bytearray(v) + b"\0"
+                    held = bytearray(len(v) + 1)
+                    held[:len(v)] = v
                     buf = (ctypes.c_char * len(held)).from_buffer(held)
                     wipe.append(held)
                     wipe.append(v)

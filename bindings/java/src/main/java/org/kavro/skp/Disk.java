@@ -1,6 +1,5 @@
 package org.kavro.skp;
 
-import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
@@ -51,7 +50,11 @@ public final class Disk implements AutoCloseable {
     }
 
     public void checkPin(char[] pin) {
-        byte[] b = new String(pin).getBytes(StandardCharsets.ISO_8859_1);
+        byte[] b = new byte[pin.length];
+        for (int i = 0; i < pin.length; i++) {
+            if (pin[i] > 0xFF) throw new IllegalArgumentException("a PIN character beyond one byte");
+            b[i] = (byte) pin[i];
+        }
         try {
             checkPin(b);
         } finally {
