@@ -12,7 +12,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
-need_packages python3 python3-venv python3-build python3-setuptools python3-wheel python3-pytest python3-pip \
+need_packages python3 python3-venv python3-build python3-setuptools python3-wheel python3-pytest \
   mono-mcs mono-runtime default-jdk-headless libjna-java
 # The Debian tools run under the system's Python, whatever python3 is first on PATH.
 py=/usr/bin/python3
@@ -40,6 +40,7 @@ export KAVRO_SKP_LIBRARY="$build/libKAVRO_SKP.so"
 export KAVRO_SKP_EMULATOR="$build/emulator/skp-emulator"
 export KAVRO_SKP_SKPTOOL="$build/skptool"
 export KAVRO_SKP_LOG_DIR="$work/log"
+export KAVRO_SKP_FORM_CASES="$SKP_ROOT/bindings/tests/form_cases.txt"
 
 say "bindings: C# tests (mono)"
 mkdir -p "$work/cs"

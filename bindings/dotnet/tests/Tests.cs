@@ -128,8 +128,38 @@ static class Tests
                 catch (InvoiceFormException x) { Expect(x.Key == "date", "the date named"); }
             }
         });
+        FormCases(Environment.GetEnvironmentVariable("KAVRO_SKP_FORM_CASES") ?? "bindings/tests/form_cases.txt");
         Console.WriteLine(passed + " passed, " + failed + " failed");
         return failed == 0 ? 0 : 1;
+    }
+
+    // The cases of bindings/tests/form_cases.txt: the same invoice text, or the
+    // same refused field, as the Python binding's form (checked against skptool).
+    static void FormCases(string path)
+    {
+        string name = null, template = null, expect = null;
+        var fields = new Dictionary<string, string>();
+        foreach (string line in System.IO.File.ReadAllLines(path))
+        {
+            int sp = line.IndexOf(' ');
+            string word = sp < 0 ? line : line.Substring(0, sp), rest = sp < 0 ? "" : line.Substring(sp + 1);
+            if (word == "case") { name = rest; fields.Clear(); }
+            else if (word == "template") template = rest;
+            else if (word == "field") { int k = rest.IndexOf(' '); fields[rest.Substring(0, k)] = rest.Substring(k + 1); }
+            else if (word == "text" || word == "error") expect = word + " " + rest;
+            else if (word == "end")
+            {
+                string got;
+                try
+                {
+                    IDictionary<string, string> norm;
+                    got = "text " + Form.BuildInvoiceText(new Template(template), fields, out norm);
+                }
+                catch (InvoiceFormException x) { got = "error " + x.Key; }
+                if (got == expect) { passed++; Console.WriteLine("ok      form: " + name); }
+                else { failed++; Console.WriteLine("FAILED  form: " + name + ": got " + got + ", expected " + expect); }
+            }
+        }
     }
 
     // One line per export and target: name, result, convention, each argument

@@ -155,3 +155,35 @@ def test_the_form_follows_skptool(skp_emulator, tmp_path, invoice_type, fields):
             shown[it.key] = "A" * it.text_width
     assert shown == normalized
     assert "invoice text %d characters" % len(text) in out.stdout
+
+
+def _form_cases():
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "form_cases.txt")
+    path = os.environ.get("KAVRO_SKP_FORM_CASES", path)
+    cases, case = [], None
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            word, _, rest = line.partition(" ")
+            if word == "case":
+                case = {"name": rest, "fields": {}}
+            elif word == "template":
+                case["template"] = rest
+            elif word == "field":
+                k, _, v = rest.partition(" ")
+                case["fields"][k] = v
+            elif word in ("text", "error"):
+                case["expect"] = word + " " + rest
+            elif word == "end":
+                cases.append(case)
+    return cases
+
+
+@pytest.mark.parametrize("case", _form_cases(), ids=lambda c: c["name"])
+def test_the_shared_form_cases_are_current(case):
+    """form_cases.txt, which the C# and Java tests read, is what this form
+    makes (remake it with make_form_cases.py when the rules change)."""
+    try:
+        got = "text " + kavro_skp.build_invoice_text(kavro_skp.Template(case["template"]), case["fields"])[0]
+    except InvoiceFormError as e:
+        got = "error " + e.key
+    assert got == case["expect"]

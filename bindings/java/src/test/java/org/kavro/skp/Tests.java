@@ -138,8 +138,47 @@ public final class Tests {
                 }
             }
         });
+        String cases = System.getenv("KAVRO_SKP_FORM_CASES");
+        formCases(cases != null ? cases : "bindings/tests/form_cases.txt");
         System.out.println(passed + " passed, " + failed + " failed");
         System.exit(failed == 0 ? 0 : 1);
+    }
+
+    /** The cases of bindings/tests/form_cases.txt: the same invoice text, or
+     *  the same refused field, as the Python binding's form (checked against
+     *  skptool). */
+    static void formCases(String path) throws java.io.IOException {
+        String name = null, template = null, expect = null;
+        Map<String, String> fields = new HashMap<>();
+        for (String line : java.nio.file.Files.readAllLines(java.nio.file.Paths.get(path))) {
+            int sp = line.indexOf(' ');
+            String word = sp < 0 ? line : line.substring(0, sp), rest = sp < 0 ? "" : line.substring(sp + 1);
+            if (word.equals("case")) {
+                name = rest;
+                fields.clear();
+            } else if (word.equals("template")) {
+                template = rest;
+            } else if (word.equals("field")) {
+                int k = rest.indexOf(' ');
+                fields.put(rest.substring(0, k), rest.substring(k + 1));
+            } else if (word.equals("text") || word.equals("error")) {
+                expect = word + " " + rest;
+            } else if (word.equals("end")) {
+                String got;
+                try {
+                    got = "text " + Form.buildInvoiceText(new Template(template), fields, new HashMap<>(), null);
+                } catch (InvoiceFormException x) {
+                    got = "error " + x.key;
+                }
+                if (got.equals(expect)) {
+                    passed++;
+                    System.out.println("ok      form: " + name);
+                } else {
+                    failed++;
+                    System.out.println("FAILED  form: " + name + ": got " + got + ", expected " + expect);
+                }
+            }
+        }
     }
 
     /** One line per export and target: name, result, convention, each
