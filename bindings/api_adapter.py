@@ -1,4 +1,5 @@
-"""Reads the description of the exports (api/) into bindings/model.py's form."""
+"""Reads the description of the exports (api/exports.json) into bindings/model.py's form, and, for
+the check of the description against the header, include/kavro_skp.h."""
 import json
 import os
 import re
