@@ -1437,13 +1437,17 @@ namespace Kavro.Skp.Native
         {
             { 0x80000000U, "connecting to the proxy failed (address set with TC_SetAddr?)" },
             { 0x80010000U, "sending to the proxy failed" },
-            { 0x80010002U, "the decoded invoice date is not a date (TC_VerifyLongSKM)" },
+            { 0x80010001U, "the request text would not fit its buffer (1,024 or 17,000 bytes)" },
+            { 0x80010002U, "a value holds '<' or '>', which would change the message's structure; TC_VerifyLongSKM: the decoded invoice date is not a date" },
             { 0x80020000U, "receiving from the proxy failed" },
+            { 0x80020001U, "the proxy's answer does not fit the request's buffer" },
             { 0x80020002U, "the proxy's verification value does not match" },
             { 0x80020003U, "an element of the proxy's answer is empty" },
             { 0x80020004U, "an element of the proxy's answer is missing" },
             { 0x80020005U, "data of the wrong length (or not hexadecimal)" },
+            { 0x80020006U, "an error element of the proxy's answer without a usable number" },
             { 0x80030000U, "the proxy key table is not configured (KAVRO_SKP_KEY_FILE or KAVRO_SKP.key)" },
+            { 0x80030001U, "the system's strong random source failed" },
             { 0xFFFFFFFDU, "TC_VerifyLongSKM: the layout does not fit the proxy's answer" },
         };
         public static readonly int[] KeepsLastStatus = { -3, -2 };

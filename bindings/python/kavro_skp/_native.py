@@ -291,13 +291,17 @@ STATUS_MEANINGS = {
 PROXY_MEANINGS = {
     0x80000000: 'connecting to the proxy failed (address set with TC_SetAddr?)',
     0x80010000: 'sending to the proxy failed',
-    0x80010002: 'the decoded invoice date is not a date (TC_VerifyLongSKM)',
+    0x80010001: 'the request text would not fit its buffer (1,024 or 17,000 bytes)',
+    0x80010002: "a value holds '<' or '>', which would change the message's structure; TC_VerifyLongSKM: the decoded invoice date is not a date",
     0x80020000: 'receiving from the proxy failed',
+    0x80020001: "the proxy's answer does not fit the request's buffer",
     0x80020002: "the proxy's verification value does not match",
     0x80020003: "an element of the proxy's answer is empty",
     0x80020004: "an element of the proxy's answer is missing",
     0x80020005: 'data of the wrong length (or not hexadecimal)',
+    0x80020006: "an error element of the proxy's answer without a usable number",
     0x80030000: 'the proxy key table is not configured (KAVRO_SKP_KEY_FILE or KAVRO_SKP.key)',
+    0x80030001: "the system's strong random source failed",
     0xFFFFFFFD: "TC_VerifyLongSKM: the layout does not fit the proxy's answer",
 }
 

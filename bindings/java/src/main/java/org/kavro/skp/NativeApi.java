@@ -421,13 +421,17 @@ public interface NativeApi extends Library {
             STATUS_MEANINGS.put(0xF101L, "no disk, an answer of the wrong form, or an output too long");
             PROXY_MEANINGS.put(0x80000000L, "connecting to the proxy failed (address set with TC_SetAddr?)");
             PROXY_MEANINGS.put(0x80010000L, "sending to the proxy failed");
-            PROXY_MEANINGS.put(0x80010002L, "the decoded invoice date is not a date (TC_VerifyLongSKM)");
+            PROXY_MEANINGS.put(0x80010001L, "the request text would not fit its buffer (1,024 or 17,000 bytes)");
+            PROXY_MEANINGS.put(0x80010002L, "a value holds '<' or '>', which would change the message's structure; TC_VerifyLongSKM: the decoded invoice date is not a date");
             PROXY_MEANINGS.put(0x80020000L, "receiving from the proxy failed");
+            PROXY_MEANINGS.put(0x80020001L, "the proxy's answer does not fit the request's buffer");
             PROXY_MEANINGS.put(0x80020002L, "the proxy's verification value does not match");
             PROXY_MEANINGS.put(0x80020003L, "an element of the proxy's answer is empty");
             PROXY_MEANINGS.put(0x80020004L, "an element of the proxy's answer is missing");
             PROXY_MEANINGS.put(0x80020005L, "data of the wrong length (or not hexadecimal)");
+            PROXY_MEANINGS.put(0x80020006L, "an error element of the proxy's answer without a usable number");
             PROXY_MEANINGS.put(0x80030000L, "the proxy key table is not configured (KAVRO_SKP_KEY_FILE or KAVRO_SKP.key)");
+            PROXY_MEANINGS.put(0x80030001L, "the system's strong random source failed");
             PROXY_MEANINGS.put(0xFFFFFFFDL, "TC_VerifyLongSKM: the layout does not fit the proxy's answer");
         }
     }
