@@ -449,9 +449,10 @@ def gen_java_rules(rules):
 
 # ---------------------------------------------------------------- main
 
-def outputs():
-    m = model.load(ROOT)
-    with open(os.path.join(HERE, "invoice_rules.json"), encoding="utf-8") as f:
+def outputs(root=ROOT):
+    """Generated file (relative to the root) -> its text, from the root's description."""
+    m = model.load(root)
+    with open(os.path.join(root, "bindings", "invoice_rules.json"), encoding="utf-8") as f:
         rules = json.load(f)
     return {
         "bindings/python/kavro_skp/_native.py": gen_python(m),

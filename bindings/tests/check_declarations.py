@@ -118,14 +118,20 @@ def compare(what, got, want):
     return False
 
 
+def stale_files(root=ROOT):
+    """The generated files that differ from what the root's description makes."""
+    return [rel for rel, text in generate.outputs(root).items()
+            if not os.path.exists(os.path.join(ROOT, rel))
+            or open(os.path.join(ROOT, rel), encoding="utf-8").read() != text]
+
+
 def main(argv):
     ap = argparse.ArgumentParser()
     ap.add_argument("--dotnet", help="command printing the C# binding's listing")
     ap.add_argument("--java", help="command printing the Java binding's listing")
     a = ap.parse_args(argv)
     results = []
-    stale = [rel for rel, text in generate.outputs().items()
-             if not os.path.exists(os.path.join(ROOT, rel)) or open(os.path.join(ROOT, rel), encoding="utf-8").read() != text]
+    stale = stale_files()
     if stale:
         print("FAILED  generated files are stale (python3 bindings/generate.py): " + ", ".join(stale))
     else:

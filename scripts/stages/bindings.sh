@@ -56,6 +56,7 @@ java -cp "$jar:$jna:$work/java" org.kavro.skp.Tests
 say "bindings: the declarations of every target against the description"
 "$py" bindings/tests/check_declarations.py --dotnet "mono $work/cs/tests.exe --declarations" \
   --java "java -cp $jar:$jna:$work/java org.kavro.skp.Tests --declarations"
+PYTHONDONTWRITEBYTECODE=1 "$py" -m pytest -q -p no:cacheprovider bindings/tests/test_check.py
 
 say "bindings: Python tests (pytest, the wheel installed)"
 "$py" -m venv --system-site-packages "$work/venv-test"
