@@ -32,6 +32,7 @@ def _loader():
 
 _loaded = {}
 _lock = threading.Lock()
+_END = object()
 
 
 class Library:
@@ -107,7 +108,7 @@ class Library:
             else:
                 v = int(v)
             values[i] = v
-        if next(given, None) is not None:
+        if next(given, _END) is not _END:
             raise TypeError("%s: too many arguments" % name)
         for (n, pname), of in _native.LENGTH_OF.items():
             if n == name:
