@@ -132,7 +132,7 @@ def comment_largest(proto, arg):
     if at >= 0:  # a paragraph on several exports: this export's part
         rest = re.search(r"TC_\w+\(", c[at + len(proto["name"]) + 1:])
         c = c[at:at + len(proto["name"]) + 1 + rest.start()] if rest else c[at:]
-    m = re.search(r"\b" + re.escape(arg) + r"(?: =[^(]*?\(| ?: ?)(KAVRO_SKP_\w+)(\(([^)]*)\))?", c)
+    m = re.search(r"\b" + re.escape(arg) + r"(?: =[^(]*?\(| ?: ?)(KAVRO_SKP_\w+)(\(((?:[^()]|\([^()]*\))*)\))?", c)
     if not m:
         return None
     return {"name": m.group(1), "argument": m.group(3)}
