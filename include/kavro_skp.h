@@ -27,9 +27,11 @@
  * disk's lock for its whole command sequence, so two threads on one disk
  * never see each other's answers; the two generations have separate locks.
  * Requests to the security proxy are serialised by one proxy lock (taken
- * after a disk's lock). The last status code is one value for the whole
- * process, and the last store wins: TC_GetLastErr right after a call may show
- * the status of another thread's later call. A sequence of several exports
+ * after a disk's lock). The last status code is kept per thread, as the
+ * system's own last-error value is: TC_GetLastErr gives the status of the
+ * calling thread's last call, whatever other threads call meanwhile; a
+ * thread that has made no call yet sees the last status of the process (the
+ * latest call of any thread). A sequence of several exports
  * (open, select an invoice type, issue) is not one unit: ordering such
  * sequences between threads, and opening or closing a disk that another
  * thread still uses, is the caller's responsibility.

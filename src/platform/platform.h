@@ -204,6 +204,28 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// ---------------------------------------------------------------- reading files
+
+// A regular file opened for reading. Open never waits: a FIFO without a
+// writer, a device or a folder is refused at once, as is anything that is not
+// a regular file.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile() { Close(); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // false when path cannot be opened or is not a regular file.
+    bool Open(const std::string& path);
+    void Close();
+    // Bytes read into data (at most size), 0 at the end, -1 on error.
+    long Read(void* data, std::size_t size);
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
 // The user's own folder for the log when the library's folder cannot be
 // used: %LOCALAPPDATA%\KAVRO_SKP\_skplog on Windows,
 // $XDG_STATE_HOME/kavro_skp/_skplog (by default
