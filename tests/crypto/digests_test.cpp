@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <string>
 
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
+#include "crypto/wipe.h"
 #include "kavro_skp.h"
 
 #ifndef _WIN32
@@ -115,6 +117,30 @@ TEST(Sha1, OfHexText) {
     for (auto& ch : expect) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(text, expect);
     EXPECT_FALSE(Sha1OfHexText("61G2", 4, text));
+}
+
+// A buffer that held a secret is wiped on every way out: the end of the
+// scope, an early return and an exception.
+TEST(ScopedWipe, WipesOnEveryWayOut) {
+    unsigned char key[24];
+    std::string text;
+    auto use = [&](int way) {
+        const ScopedWipe wipeKey(key, sizeof key);
+        const ScopedWipeText wipeText(text);
+        std::memset(key, 0x5A, sizeof key);
+        text = "secret key text";
+        if (way == 1) return 1;
+        if (way == 2) throw std::runtime_error("failed");
+        return 0;
+    };
+    for (int way : {0, 1, 2}) {
+        try {
+            use(way);
+        } catch (const std::runtime_error&) {
+        }
+        for (unsigned char b : key) ASSERT_EQ(b, 0) << way;
+        EXPECT_EQ(text, std::string(15, '\0')) << way;
+    }
 }
 
 class TcMd5 : public ::testing::Test {
