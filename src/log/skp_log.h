@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -57,6 +58,8 @@ private:
     void WriteLocked(const char* title, const char* text, const skp::platform::LocalTime& t);
     bool StillCurrentLocked();
     bool OpenDayFileLocked(const char* base, const skp::platform::LocalTime& t);
+    void SayRefusalsLocked(const std::vector<std::string>& refused, const std::string& used,
+                           const skp::platform::LocalTime& t);
     void PurgeLocked(const std::string& folder);
 
     char fileName_[264];
@@ -72,6 +75,7 @@ private:
     std::int64_t retryAt_ = 0;      // next try after no folder could be used
     std::string purged_;            // folder purged since the last open
     std::string line_;              // the line being written (kept capacity)
+    std::vector<std::string> refusalsSaid_;  // folders passed over, said once each
 };
 
 // The module's log and the folder its day files go to.
