@@ -286,9 +286,14 @@ bool CSkpLog::OpenDayFileLocked(const char* base, const plat::LocalTime& t) {
 }
 
 // One line for each folder passed over, the first time it is refused for
-// that reason, in the day file of the folder used instead.
+// that reason in the day file now open (the folder used instead).
 void CSkpLog::SayRefusalsLocked(const std::vector<std::string>& refused, const std::string& used,
                                 const plat::LocalTime& t) {
+    if (refused.empty()) return;
+    if (refusalsFile_ != openName_) {
+        refusalsSaid_.clear();
+        refusalsFile_ = openName_;
+    }
     for (const std::string& r : refused) {
         if (std::find(refusalsSaid_.begin(), refusalsSaid_.end(), r) != refusalsSaid_.end()) continue;
         if (refusalsSaid_.size() >= kRefusalsKept) refusalsSaid_.erase(refusalsSaid_.begin());

@@ -76,6 +76,7 @@ private:
     std::string purged_;            // folder purged since the last open
     std::string line_;              // the line being written (kept capacity)
     std::vector<std::string> refusalsSaid_;  // folders passed over, said once each
+    std::string refusalsFile_;               // ... in this day file
 };
 
 // The module's log and the folder its day files go to.
