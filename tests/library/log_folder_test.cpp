@@ -194,12 +194,13 @@ int AsNobody(const std::function<int()>& body) {
     return WEXITSTATUS(status);
 }
 
+#endif
+
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
-#endif
 
 // Another user (nobody) owns a world-writable folder that KAVRO_SKP_LOG_DIR
 // names and plants things in it: a link at the day file's name to a file of

@@ -86,7 +86,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
         // A tool that waits for ever (on a FIFO, say) ends with the test.
-        ::alarm(120);
+        ::alarm(60);
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
     }
