@@ -29,9 +29,16 @@ std::string FolderRefusalOf(int fd) {
 }
 
 int OpenFolder(const std::string& folder) {
+    // O_PATH where there is one: a folder the user may enter and write but
+    // not list still holds the log.
+#ifdef O_PATH
+    constexpr int kAccess = O_PATH;
+#else
+    constexpr int kAccess = O_RDONLY;
+#endif
     int fd;
     do {
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(folder.c_str(), kAccess | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
