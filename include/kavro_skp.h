@@ -300,8 +300,10 @@ TC_API int TC_CALL TC_SendCtlData(unsigned char mode, const char* data, const ch
  * file path; the file is digested as one text, that is up to its first zero
  * byte (bytes after it do not count), so that digests made elsewhere the
  * same way keep matching; an empty file gives the digest of the empty text.
- * Returns -3 for a null or empty text, or a file that cannot be opened or
- * read.
+ * The file is read piece by piece, whatever its size. Returns -3 for a null
+ * or empty text, or a file that cannot be opened or read or that is not a
+ * regular file (a FIFO, a device or a folder: refused at once, never waited
+ * on).
  * TC_RSAValidate(data, key, out): no disk; 256 hexadecimal characters of
  * data, a key text of at least 260 characters (modulus = key bytes 2..129);
  * out = data ^ 65537 mod modulus as 256 lower-case characters
