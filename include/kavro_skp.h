@@ -27,9 +27,11 @@
  * disk's lock for its whole command sequence, so two threads on one disk
  * never see each other's answers; the two generations have separate locks.
  * Requests to the security proxy are serialised by one proxy lock (taken
- * after a disk's lock). The last status code is one value for the whole
- * process, and the last store wins: TC_GetLastErr right after a call may show
- * the status of another thread's later call. A sequence of several exports
+ * after a disk's lock). The last status code is kept per thread, as the
+ * system's own last-error value is: TC_GetLastErr gives the status of the
+ * calling thread's last call, whatever other threads call meanwhile; a
+ * thread that has made no call yet sees the last status of the process (the
+ * latest call of any thread). A sequence of several exports
  * (open, select an invoice type, issue) is not one unit: ordering such
  * sequences between threads, and opening or closing a disk that another
  * thread still uses, is the caller's responsibility.
@@ -305,8 +307,10 @@ TC_API int TC_CALL TC_SendCtlData(unsigned char mode, const char* data, const ch
  * file path; the file is digested as one text, that is up to its first zero
  * byte (bytes after it do not count), so that digests made elsewhere the
  * same way keep matching; an empty file gives the digest of the empty text.
- * Returns -3 for a null or empty text, or a file that cannot be opened or
- * read.
+ * The file is read piece by piece, whatever its size. Returns -3 for a null
+ * or empty text, or a file that cannot be opened or read or that is not a
+ * regular file (a FIFO, a device or a folder: refused at once, never waited
+ * on).
  * TC_RSAValidate(data, key, out): no disk; 256 hexadecimal characters of
  * data, a key text of at least 260 characters (modulus = key bytes 2..129);
  * out = data ^ 65537 mod modulus as 256 lower-case characters

@@ -192,4 +192,20 @@ void Md5TextN(const char* text, std::size_t length, char out[33]) {
 
 void Md5Text(const char* text, char out[33]) { Md5TextN(text, std::strlen(text), out); }
 
+void CMd5Text::Update(char* piece, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (piece[i] >= 'a' && piece[i] <= 'z') piece[i] = static_cast<char>(piece[i] - 32);
+    md5_.Update(piece, length);
+}
+
+void CMd5Text::Final(char out[33]) {
+    unsigned char digest[16];
+    md5_.Final(digest);
+    for (int i = 0; i < 16; ++i) {
+        out[2 * i] = kHexUpper[digest[i] >> 4];
+        out[2 * i + 1] = kHexUpper[digest[i] & 15];
+    }
+    out[32] = '\0';
+}
+
 }  // namespace skp

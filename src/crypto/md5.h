@@ -31,4 +31,16 @@ void Md5Text(const char* text, char out[33]);
 // The same over the first length bytes (which may hold no NUL).
 void Md5TextN(const char* text, std::size_t length, char out[33]);
 
+// The same digest over a text that arrives in pieces (a file read in a fixed
+// buffer): each piece is upper-cased in place and fed on; Final writes the
+// 32 upper-case characters and a NUL.
+class CMd5Text {
+public:
+    void Update(char* piece, std::size_t length);
+    void Final(char out[33]);
+
+private:
+    CMd5 md5_;
+};
+
 }  // namespace skp

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 namespace skp {
 
@@ -18,5 +19,31 @@ inline void SecureWipe(void* data, std::size_t size) {
     (void)p[0];
 #endif
 }
+
+// Wipes a buffer when it goes out of scope, on every way out (an early
+// return or an exception included).
+class ScopedWipe {
+public:
+    ScopedWipe(void* data, std::size_t size) : data_(data), size_(size) {}
+    ~ScopedWipe() { SecureWipe(data_, size_); }
+    ScopedWipe(const ScopedWipe&) = delete;
+    ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+private:
+    void* data_;
+    std::size_t size_;
+};
+
+// The same for a string's characters, as long as they are when it ends.
+class ScopedWipeText {
+public:
+    explicit ScopedWipeText(std::string& text) : text_(text) {}
+    ~ScopedWipeText() { SecureWipe(text_.data(), text_.size()); }
+    ScopedWipeText(const ScopedWipeText&) = delete;
+    ScopedWipeText& operator=(const ScopedWipeText&) = delete;
+
+private:
+    std::string& text_;
+};
 
 }  // namespace skp

@@ -7,6 +7,7 @@
 #include "crypto/rsa.h"
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
+#include "platform/platform.h"
 
 namespace skp {
 
@@ -33,24 +34,27 @@ bool ParseHexPrefix(const char* text, std::size_t length, unsigned char* out, st
     return true;
 }
 
+// The file is one text: the digest covers its bytes up to the first zero
+// byte, read in a fixed piece whatever the file's size. Only a regular file
+// is read, and opening it never waits (a FIFO without a writer is refused).
 int Md5OfFile(const char* path, char* output) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return kErrArgument;
-    int rc = kErrArgument;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-            std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
-            const std::size_t got = std::fread(buffer.data(), 1, static_cast<std::size_t>(size), f);
-            if (got == static_cast<std::size_t>(size)) {
-                // One text: the digest ends at the first zero byte.
-                Md5Text(buffer.data(), output);
-                rc = kOk;
-            }
-        }
+    skp::platform::InputFile file;
+    if (!file.Open(path)) return kErrArgument;
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::vector<char> piece(kPiece);
+    CMd5Text md5;
+    for (;;) {
+        const long got = file.Read(piece.data(), piece.size());
+        if (got < 0) return kErrArgument;
+        if (got == 0) break;
+        const auto n = static_cast<std::size_t>(got);
+        const void* zero = std::memchr(piece.data(), 0, n);
+        const std::size_t length = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - piece.data()) : n;
+        md5.Update(piece.data(), length);
+        if (zero) break;
     }
-    std::fclose(f);
-    return rc;
+    md5.Final(output);
+    return kOk;
 }
 
 }  // namespace

@@ -10,7 +10,23 @@ namespace skp {
 CTaxDiskV1 g_diskV1;
 CTaxDiskV2 g_diskV2;
 CProxyClient g_proxy;
-std::atomic<std::uint32_t> g_lastError{0};
+CLastStatus g_lastError;
+
+namespace {
+// The calling thread's last status, and whether it has stored one.
+thread_local std::uint32_t t_lastStatus = 0;
+thread_local bool t_lastStatusSet = false;
+}  // namespace
+
+void CLastStatus::Store(std::uint32_t status) noexcept {
+    process_.store(status, std::memory_order_relaxed);
+    t_lastStatus = status;
+    t_lastStatusSet = true;
+}
+
+std::uint32_t CLastStatus::ForThisThread() const noexcept {
+    return t_lastStatusSet ? t_lastStatus : OfProcess();
+}
 
 // Right after the disk objects: both learn the library's own folder at load
 // (nothing else happens; no device is touched). A folder that does not fit

@@ -113,7 +113,11 @@ int LoadRtcKey(Disk& disk, unsigned char diskType, const char* keyId) {
     rc = TC_GetRTCRand(diskType, random);
     if (rc != kOk) return rc;
 
+    // The key text and the frame that carries it are wiped on every way out.
     char loaded[kWorkText] = {};
+    const ScopedWipe wipeLoaded(loaded, sizeof loaded);
+    unsigned char frame[kRtcFrame] = {kRtcProtectedFrame};
+    const ScopedWipe wipeFrame(frame, sizeof frame);
     if (StoreProxyResult(g_proxy.LoadKey(keyNumber, disk.diskNumberText, kRtcKeyCommandWord, random, loaded,
                                          sizeof loaded)) != kOk)
         return kErrProxy;
@@ -122,12 +126,11 @@ int LoadRtcKey(Disk& disk, unsigned char diskType, const char* keyId) {
         KeepStatus(kProxyBadLength);
         return kErrProxy;
     }
-    unsigned char frame[kRtcFrame] = {kRtcProtectedFrame};
     HexToBytes(loaded, 122, frame + 1);
     const std::uint32_t sum = ByteSum(frame, 62);
     frame[62] = static_cast<unsigned char>(sum >> 8);
     frame[63] = static_cast<unsigned char>(sum);
-    SecureWipe(loaded, sizeof loaded);
+    SecureWipe(loaded, sizeof loaded);  // not needed past here
 
     lead = kRtcLeadProtected;
     std::memset(answer, 0, sizeof answer);
@@ -149,7 +152,11 @@ int UpdateDiskKey(Disk& disk, unsigned char diskType, const char* keyId, const c
     if (rc != kOk) return rc;
     const std::string header = std::string("84d4") + keyId + "1c";
 
+    // The proxy's answer and its bytes are wiped on every way out.
     char answer[kWorkText] = {};
+    const ScopedWipe wipeAnswer(answer, sizeof answer);
+    unsigned char data[kWorkText / 2 + 1] = {};
+    const ScopedWipe wipeData(data, sizeof data);
     if (StoreProxyResult(g_proxy.UpdateKey(keyId, systemId, disk.diskNumberText, header.c_str(), challenge,
                                            factorHex, answer, sizeof answer)) != kOk)
         return kErrProxy;
@@ -158,12 +165,8 @@ int UpdateDiskKey(Disk& disk, unsigned char diskType, const char* keyId, const c
         KeepStatus(kProxyBadLength);
         return kErrProxy;
     }
-    unsigned char data[kWorkText / 2 + 1] = {};
     HexToBytes(answer, chars, data);
-    const std::uint32_t result = disk.UpdateKey(data, chars / 2);
-    SecureWipe(answer, sizeof answer);
-    SecureWipe(data, sizeof data);
-    return StoreResult(result);
+    return StoreResult(disk.UpdateKey(data, chars / 2));
 }
 
 // The checks of TC_UpdateKey, all before the open test; packed: the factor's

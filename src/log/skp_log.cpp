@@ -88,6 +88,22 @@ std::string DayFileName(const std::string& folder, const plat::LocalTime& t) {
     return folder + Separator() + name;
 }
 
+// A name of the log's own form: "_YYYY-MM-DD.log".
+bool IsDayFileName(const std::string& name) {
+    static const char kForm[] = "_0000-00-00.log";  // '0': any digit
+    if (name.size() != sizeof kForm - 1) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kForm[i] == '0' ? !digit : name[i] != kForm[i]) return false;
+    }
+    return true;
+}
+
+// The title of the line that says why a folder was passed over.
+const char kRefusedTitle[] = "log folder refused";
+// Refusals said already (each once); a few at most.
+constexpr std::size_t kRefusalsKept = 16;
+
 // The folders to try for base, in order, and whether each is created with
 // the folders above it (only the library's own folder is made as one level).
 struct Candidate {
@@ -207,7 +223,11 @@ void CSkpLog::WriteLocked(const char* title, const char* text, const plat::Local
 
 void CSkpLog::PurgeLocked(const std::string& folder) {
     if (folder.empty()) return;
-    const std::vector<std::string> files = plat::ListFiles(folder);
+    // Only the log's own day files count and go; whatever else the folder
+    // holds is left alone.
+    std::vector<std::string> files = plat::ListFiles(folder);
+    files.erase(std::remove_if(files.begin(), files.end(), [](const std::string& n) { return !IsDayFileName(n); }),
+                files.end());
     if (files.size() <= kKeptLogs) return;
     // Daily names sort by date, so the first name is the oldest day.
     const auto oldest = std::min_element(files.begin(), files.end());
@@ -227,14 +247,25 @@ bool CSkpLog::OpenDayFileLocked(const char* base, const plat::LocalTime& t) {
     const std::int64_t now = MonotonicMs();
     const unsigned generation = g_folderGeneration.load();
     const std::string baseFolder = base ? std::string(base) : LibraryBase();
+    std::vector<std::string> refused;  // "folder: why" of each folder passed over
     for (const Candidate& c : Candidates(baseFolder)) {
         const std::string name = DayFileName(c.folder, t);
         if (name.size() >= kNameChars || !MakeFolder(c)) continue;
+        // A folder that is not the user's own, or that others can write to,
+        // is neither purged nor written; the next one is tried.
+        std::string why = plat::LogFolderRefusal(c.folder);
+        if (!why.empty()) {
+            refused.push_back(c.folder + ": " + why);
+            continue;
+        }
         // The same day file opened again (after a look at its name) is not a
         // new day's file: no purge then.
         if (purged_ != c.folder && name != openName_) PurgeLocked(c.folder);
         purged_.clear();
-        if (!file_.Open(name)) continue;
+        if (!file_.Open(name, why)) {
+            if (!why.empty()) refused.push_back(c.folder + ": " + why);
+            continue;
+        }
         target_ = base ? Target::Fixed : Target::Library;
         fixedBase_ = base ? base : "";
         openName_ = name;
@@ -243,6 +274,7 @@ bool CSkpLog::OpenDayFileLocked(const char* base, const plat::LocalTime& t) {
         day_ = DayKey(t);
         generation_ = generation;
         checkAt_ = now + kCheckIntervalMs;
+        SayRefusalsLocked(refused, c.folder, t);
         return true;
     }
     // Nothing usable now: lines are lost, and the next try waits a second.
@@ -251,6 +283,23 @@ bool CSkpLog::OpenDayFileLocked(const char* base, const plat::LocalTime& t) {
     fixedBase_ = base ? base : "";
     retryAt_ = now + kCheckIntervalMs;
     return false;
+}
+
+// One line for each folder passed over, the first time it is refused for
+// that reason in the day file now open (the folder used instead).
+void CSkpLog::SayRefusalsLocked(const std::vector<std::string>& refused, const std::string& used,
+                                const plat::LocalTime& t) {
+    if (refused.empty()) return;
+    if (refusalsFile_ != openName_) {
+        refusalsSaid_.clear();
+        refusalsFile_ = openName_;
+    }
+    for (const std::string& r : refused) {
+        if (std::find(refusalsSaid_.begin(), refusalsSaid_.end(), r) != refusalsSaid_.end()) continue;
+        if (refusalsSaid_.size() >= kRefusalsKept) refusalsSaid_.erase(refusalsSaid_.begin());
+        refusalsSaid_.push_back(r);
+        WriteLocked(kRefusedTitle, (r + "; the log is written to " + used).c_str(), t);
+    }
 }
 
 void CSkpLog::WriteDaily(const char* base, const char* title, const char* text) {
@@ -271,7 +320,7 @@ void CSkpLog::PrepareLibraryFolder() {
     const std::string base = LibraryBase();
     plat::MutexGuard g(lock_);
     for (const Candidate& c : Candidates(base)) {
-        if (!MakeFolder(c)) continue;
+        if (!MakeFolder(c) || !plat::LogFolderRefusal(c.folder).empty()) continue;
         PurgeLocked(c.folder);
         purged_ = c.folder;  // the day file opened next needs no second purge
         return;
@@ -320,7 +369,12 @@ std::string CurrentLogFolder() {
     if (!open.empty()) return open;
     const std::string base = LibraryBase();
     const std::string override = OverrideFolder();
-    if (!override.empty()) return override;
+    if (!override.empty()) {
+        // A refused folder sends the log on to the user's.
+        if (plat::LogFolderRefusal(override).empty()) return override;
+        const std::string user = plat::UserLogFolder();
+        return user.empty() ? override : user;
+    }
     if (base.empty()) return "";
     // The library's folder unless it cannot be made: then the user's.
     if (plat::IsDirectory(base) || !plat::PathExists(base)) return base;

@@ -5,7 +5,11 @@
 // The folder is chosen whenever a day's file is opened: KAVRO_SKP_LOG_DIR when
 // set and not empty (created if missing, the day files straight into it),
 // otherwise the library's folder + "_skplog"; when that one cannot be created
-// or written, the user's own log folder (platform::UserLogFolder()).
+// or written, the user's own log folder (platform::UserLogFolder()). A folder
+// that is not the user's own or that others can write to, or whose day file
+// is a link, not a regular file or another user's, is passed over to the
+// next one, and one line in the day file used says which and why (once per
+// day file: "log folder refused : FOLDER: WHY; the log is written to ...").
 //
 // The day's file stays open for appending; each line is one unbuffered write.
 // It is opened again when the day or the folder changes, or when the file was
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -36,8 +41,9 @@ public:
     void WriteLine(const char* title, const char* text);
     // Sets the file name and writes the line under one hold of the lock.
     void WriteEntry(const char* path, const char* title, const char* text);
-    // With more than 16 regular files in the folder, removes the one whose
-    // name sorts first (the oldest day). At most one per call.
+    // With more than 16 day files ("_YYYY-MM-DD.log", regular files) in the
+    // folder, removes the one whose name sorts first (the oldest day); other
+    // files are neither counted nor removed. At most one per call.
     void PurgeOldLogs(const char* folder);
 
     // One line in today's file of the folder chosen for base (nullptr: the
@@ -57,6 +63,8 @@ private:
     void WriteLocked(const char* title, const char* text, const skp::platform::LocalTime& t);
     bool StillCurrentLocked();
     bool OpenDayFileLocked(const char* base, const skp::platform::LocalTime& t);
+    void SayRefusalsLocked(const std::vector<std::string>& refused, const std::string& used,
+                           const skp::platform::LocalTime& t);
     void PurgeLocked(const std::string& folder);
 
     char fileName_[264];
@@ -72,6 +80,8 @@ private:
     std::int64_t retryAt_ = 0;      // next try after no folder could be used
     std::string purged_;            // folder purged since the last open
     std::string line_;              // the line being written (kept capacity)
+    std::vector<std::string> refusalsSaid_;  // folders passed over, said once each
+    std::string refusalsFile_;               // ... in this day file
 };
 
 // The module's log and the folder its day files go to.

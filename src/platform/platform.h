@@ -177,6 +177,14 @@ void RemoveFile(const std::string& path);
 
 // ---------------------------------------------------------------- log files
 
+// Why a log folder must not be used, "" when it may: the log goes only into
+// a folder that is this user's own and that no one else can write to, so no
+// other user can plant a file or a link in it. POSIX: a folder owned by the
+// effective user, not writable by group or others. Windows: no reparse point,
+// owned by the user (or the Administrators group the user belongs to), and no
+// entry of its access list lets another account write.
+std::string LogFolderRefusal(const std::string& folder);
+
 // A file kept open for appending. Each Append is one unbuffered write at the
 // end of the file, so a line that returned is in the file even if the
 // process dies next. Other programs may read, rename and delete the file
@@ -189,8 +197,17 @@ public:
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
 
-    // Opens path, creating it when missing; false when that fails.
-    bool Open(const std::string& path);
+    // Opens path, creating it when missing; false when that fails. The file
+    // is refused (false, refusal says why) when its folder is refused (see
+    // LogFolderRefusal) or when path names a link, a reparse point or
+    // anything but a regular file, or a file of another user; the name is
+    // never followed to another file. A file of this user's that others could
+    // read or write is made owner-only (0600) on POSIX systems.
+    bool Open(const std::string& path, std::string& refusal);
+    bool Open(const std::string& path) {
+        std::string refusal;
+        return Open(path, refusal);
+    }
     bool IsOpen() const { return handle_ != -1; }
     void Close();
     // Appends all size bytes; false on failure.
@@ -199,6 +216,28 @@ public:
     // renamed or replaced. Windows always answers false (a file deleted while
     // open keeps its name until closed): the caller then opens it again.
     bool StillAt(const std::string& path) const;
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// ---------------------------------------------------------------- reading files
+
+// A regular file opened for reading. Open never waits: a FIFO without a
+// writer, a device or a folder is refused at once, as is anything that is not
+// a regular file.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile() { Close(); }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // false when path cannot be opened or is not a regular file.
+    bool Open(const std::string& path);
+    void Close();
+    // Bytes read into data (at most size), 0 at the end, -1 on error.
+    long Read(void* data, std::size_t size);
 
 private:
     std::intptr_t handle_ = -1;

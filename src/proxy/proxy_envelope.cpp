@@ -132,6 +132,8 @@ bool LoadProxyKeyTableFile(const std::string& path, unsigned char table[kProxyKe
     std::memset(table, 0, kProxyKeyTableSize);
     std::FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
     if (!f) return false;
+    // Unbuffered: no copy of the key text stays in a stream buffer.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     // A well-formed file is 256 digits with some blanks: anything much larger
     // is not a key file.
     std::vector<char> text(8192);

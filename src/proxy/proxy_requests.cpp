@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/wipe.h"
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_client.h"
 
@@ -131,6 +132,7 @@ std::uint32_t CProxyClient::UpdateKey(const char* keyId, const char* systemId, c
     if (!out || outSize == 0) return kProxyBadLength;
     out[0] = '\0';
     std::string response;
+    const ScopedWipeText wipeResponse(response);  // it holds the key cipher
     const std::uint32_t code = Exchange(gbk::kReqUpdateKey,
                                         {{gbk::kDiskNo, Disk(diskNumber)},
                                          {gbk::kCmdHeader, Text(commandHeader)},
@@ -143,6 +145,7 @@ std::uint32_t CProxyClient::UpdateKey(const char* keyId, const char* systemId, c
     std::size_t written = 0;
     for (const char* name : {gbk::kCmdHeader, gbk::kKeyCipher, gbk::kMac}) {
         std::string value;
+        const ScopedWipeText wipeValue(value);
         const std::uint32_t extract = ExtractElement(response, name, value);
         if (extract != 0) return extract;
         if (!Fits(written + value.size(), outSize)) return kProxyBadLength;
@@ -239,6 +242,7 @@ std::uint32_t CProxyClient::LoadKey(unsigned char keyId, const char* diskNumber,
     if (!out || outSize == 0) return kProxyBadLength;
     out[0] = '\0';
     std::string response;
+    const ScopedWipeText wipeResponse(response);  // it holds the key cipher
     const std::uint32_t code = Exchange(gbk::kReqLoadKey,
                                         {{gbk::kDiskNo, Disk(diskNumber)},
                                          {gbk::kRandom, Text(random)},
@@ -253,6 +257,7 @@ std::uint32_t CProxyClient::LoadKey(unsigned char keyId, const char* diskNumber,
     std::size_t written = 0;
     for (const auto& part : parts) {
         std::string value;
+        const ScopedWipeText wipeValue(value);
         const std::uint32_t extract = ExtractElement(response, part.name, value);
         if (extract != 0) return extract;
         if (value.size() != part.length) return kProxyBadLength;

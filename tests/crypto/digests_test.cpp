@@ -1,12 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <stdexcept>
 #include <string>
 
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
+#include "crypto/wipe.h"
 #include "kavro_skp.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace skp;
 
@@ -108,6 +119,30 @@ TEST(Sha1, OfHexText) {
     EXPECT_FALSE(Sha1OfHexText("61G2", 4, text));
 }
 
+// A buffer that held a secret is wiped on every way out: the end of the
+// scope, an early return and an exception.
+TEST(ScopedWipe, WipesOnEveryWayOut) {
+    unsigned char key[24];
+    std::string text;
+    auto use = [&](int way) {
+        const ScopedWipe wipeKey(key, sizeof key);
+        const ScopedWipeText wipeText(text);
+        std::memset(key, 0x5A, sizeof key);
+        text = "secret key text";
+        if (way == 1) return 1;
+        if (way == 2) throw std::runtime_error("failed");
+        return 0;
+    };
+    for (int way : {0, 1, 2}) {
+        try {
+            use(way);
+        } catch (const std::runtime_error&) {
+        }
+        for (unsigned char b : key) ASSERT_EQ(b, 0) << way;
+        EXPECT_EQ(text, std::string(15, '\0')) << way;
+    }
+}
+
 class TcMd5 : public ::testing::Test {
 protected:
     std::string WriteFile(const std::string& bytes) {
@@ -149,5 +184,58 @@ TEST_F(TcMd5, FileModeDigestsUpToTheFirstZeroByte) {
     ASSERT_EQ(TC_MD5(7, const_cast<char*>(path.c_str()), out), 0);
     EXPECT_STREQ(out, "D41D8CD98F00B204E9800998ECF8427E");
 }
+
+// Read in pieces: a text longer than one piece, with its zero byte (or none)
+// past the first piece, gives the digest of the whole text up to it.
+TEST_F(TcMd5, FileModeOverSeveralPieces) {
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += "Line " + std::to_string(i) + " of mixed Case text\n";
+    std::string upper = text;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    char expect[33], out[40];
+    struct Case {
+        std::size_t zeroAt;  // npos: no zero byte
+    } cases[] = {{std::string::npos}, {65536}, {70001}, {131072 + 5}};
+    for (const auto& c : cases) {
+        std::string bytes = text;
+        std::string digested = upper;
+        if (c.zeroAt != std::string::npos) {
+            bytes[c.zeroAt] = '\0';
+            digested.resize(c.zeroAt);
+        }
+        const std::string path = WriteFile(bytes);
+        Md5Text(digested.c_str(), expect);
+        ASSERT_EQ(TC_MD5(1, const_cast<char*>(path.c_str()), out), 0) << c.zeroAt;
+        EXPECT_STREQ(out, expect) << c.zeroAt;
+    }
+}
+
+#ifndef _WIN32
+// Only a regular file is read, and the open never waits: a FIFO that no one
+// writes to, a device that never ends and a folder are refused at once, as an
+// unreadable file is, with the output left as it was.
+TEST_F(TcMd5, FileModeRefusesWhatIsNotARegularFile) {
+    const std::string fifo = std::string(SKP_BINARY_DIR) + "/md5_test_fifo_" + std::to_string(::getpid());
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string(SKP_BINARY_DIR)}) {
+        auto call = std::async(std::launch::async, [path] {
+            char out[40] = "unchanged";
+            const int rc = TC_MD5(1, const_cast<char*>(path.c_str()), out);
+            return std::make_pair(rc, std::string(out));
+        });
+        if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << path << ": TC_MD5 waits";
+            // Let the call end: a writer opens and closes the FIFO.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        const auto [rc, out] = call.get();
+        EXPECT_EQ(rc, -3) << path;
+        EXPECT_EQ(out, "unchanged") << path;
+    }
+    ::unlink(fifo.c_str());
+}
+#endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,8 +60,16 @@ TEST(SharedLibrary, ExportsOnlyTheTcNames) {
 }
 
 // The shipped library as a user loads it: it finds a disk over the bridge,
-// and its log goes to "_skplog" beside the library file.
+// and its log goes to "_skplog" beside the library file. A copy in a fresh
+// folder of its own: other test programs load the built library at the same
+// time and write to the log beside it.
 TEST(SharedLibrary, OpensOverTheBridgeAndLogsBesideItself) {
+    char folder[] = "/tmp/skp_exports_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string libPath = std::string(folder) + "/libKAVRO_SKP_copy.so";
+    std::filesystem::copy_file(SKP_SHARED_LIBRARY, libPath);
+    unsetenv("KAVRO_SKP_LOG_DIR");
+
     skp::test::FakeDiskBus disk;
     disk.paths = {skp::test::TaxDiskPath("dvq-02")};
     disk.handler = [](const skp::test::FakeRequest& r) {
@@ -70,7 +79,6 @@ TEST(SharedLibrary, OpensOverTheBridgeAndLogsBesideItself) {
     skp::test::LoopbackBridge server(disk);
     setenv("KAVRO_SKP_DISK_BUS", server.Address().c_str(), 1);
 
-    const std::string libPath = SKP_SHARED_LIBRARY;
     const std::string logFile = DailyLogFileName(libPath.substr(0, libPath.rfind('/') + 1) + "_skplog");
     auto buildLines = [&] {
         std::ifstream in(logFile);
@@ -79,9 +87,9 @@ TEST(SharedLibrary, OpensOverTheBridgeAndLogsBesideItself) {
             n += line.find("this dll make datetime is : ") != std::string::npos;
         return n;
     };
-    const int before = buildLines();
+    ASSERT_EQ(buildLines(), 0);
 
-    void* lib = dlopen(SKP_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    void* lib = dlopen(libPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     using OpenFn = int (*)(unsigned char, char*);
     using CloseFn = int (*)(unsigned char);
@@ -101,7 +109,8 @@ TEST(SharedLibrary, OpensOverTheBridgeAndLogsBesideItself) {
     dlclose(lib);
     unsetenv("KAVRO_SKP_DISK_BUS");
 
-    EXPECT_EQ(buildLines(), before + 1) << logFile;
+    EXPECT_EQ(buildLines(), 1) << logFile;
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

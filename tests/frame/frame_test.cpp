@@ -2,11 +2,13 @@
 // disk bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "interface/export_frame.h"
 #include "kavro_skp.h"
@@ -126,6 +128,41 @@ TEST_F(Frame, CloseOfANeverOpenedDisk) {
     EXPECT_EQ(TC_CloseDisk(0), -1);
     EXPECT_EQ(LastErr(), "090002");
     EXPECT_TRUE(bus_.Requests().empty());
+}
+
+// Each thread reads the status of its own last call; a thread that has made
+// none reads the process's last status.
+TEST_F(Frame, LastStatusIsPerThread) {
+    char out[256] = {};
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    ASSERT_EQ(LastErr(), "00");
+    std::string other, fresh;
+    std::thread([&] {
+        EXPECT_EQ(TC_CloseDisk(1), -1);  // never opened: status 2
+        other = LastErr();
+    }).join();
+    EXPECT_EQ(other, "090002");
+    EXPECT_EQ(LastErr(), "00");  // this thread's own last call
+    std::thread([&] { fresh = LastErr(); }).join();
+    EXPECT_EQ(fresh, "090002");  // no call of its own: the process's last
+
+    // Both at once: each thread's reading right after its call is its own.
+    std::atomic<int> wrong{0};
+    auto loop = [&](bool fails) {
+        char text[256] = {};
+        for (int i = 0; i < 200; ++i) {
+            if (fails) {
+                TC_CloseDisk(1);
+            } else {
+                TC_GetCurStatus(0, text);
+            }
+            if (LastErr() != (fails ? "090002" : "00")) ++wrong;
+        }
+    };
+    std::thread a(loop, true), b(loop, false);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(Frame, TransportAndDeviceFailures) {

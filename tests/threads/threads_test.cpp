@@ -164,4 +164,29 @@ TEST_F(Threads, TwoThreadsOnOneDiskNeverReadEachOthersAnswers) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// Each thread reads the status of its own last call, whatever the other
+// threads' calls store meanwhile: one thread's commands succeed (status 0),
+// the other's are refused by the disk (a type it does not hold).
+TEST_F(Threads, EachThreadReadsItsOwnLastStatus) {
+    char out[4096] = {};
+    ASSERT_NE(TC_SelectInvoType(99), 0);
+    const std::string refused = skp::test::LastErr();
+    ASSERT_NE(refused, "00");
+    ASSERT_EQ(TC_GetCurStatus(0, out), 0);
+    ASSERT_EQ(skp::test::LastErr(), "00");
+    std::atomic<int> wrong{0};
+    std::thread good([&] {
+        char text[4096];
+        for (int i = 0; i < 2000; ++i)
+            if (TC_GetCurStatus(0, text) != 0 || skp::test::LastErr() != "00") ++wrong;
+    });
+    std::thread bad([&] {
+        for (int i = 0; i < 2000; ++i)
+            if (TC_SelectInvoType(99) == 0 || skp::test::LastErr() != refused) ++wrong;
+    });
+    good.join();
+    bad.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 }  // namespace

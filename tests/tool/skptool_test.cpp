@@ -85,6 +85,8 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // A tool that waits for ever (on a FIFO, say) ends with the test.
+        ::alarm(60);
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
     }
@@ -364,6 +366,49 @@ TEST(SkptoolUsage, HelpUnknownOptionsAndUnreadableFiles) {
         EXPECT_EQ(Lines(r.err), 1u) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("88888888"), std::string::npos);
+    }
+}
+
+// An invoice file that is not a regular file, is over 1 MiB or holds no
+// field is refused with exit 2 and one line before the library is loaded
+// (the library named here does not exist); one of exactly 1 MiB, or holding
+// only the type, passes on to the library.
+TEST(SkptoolUsage, InvoiceFilesRefusedBeforeTheLibraryLoads) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo"), big = dir.File("big.txt"), limit = dir.File("limit.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string type = "type = 2\n";
+    WriteFile(limit, type + "#" + std::string(1024 * 1024 - type.size() - 2, 'x') + "\n");
+    WriteFile(big, type + "#" + std::string(1024 * 1024 - type.size() - 1, 'x') + "\n");
+    WriteFile(dir.File("empty.txt"), "");
+    WriteFile(dir.File("blank.txt"), "  \n\t\r\n\n");
+    WriteFile(dir.File("comments.txt"), "# type = 2\n");
+    WriteFile(dir.File("empty.json"), " { } ");
+    WriteFile(dir.File("only.txt"), type);
+    const std::string none = "/nonexistent/libKAVRO_SKP.so";
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.Path(), "not a regular file"},
+        {big, "larger than 1 MiB"},
+        {dir.File("empty.txt"), "holds no field"},
+        {dir.File("blank.txt"), "holds no field"},
+        {dir.File("comments.txt"), "holds no field"},
+        {dir.File("empty.json"), "holds no field"},
+        {limit, "cannot load " + none},
+        {dir.File("only.txt"), "cannot load " + none},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"issue", "check"}) {
+            const Outcome r = Tool({"--library", none, command, c.file, "--type", "2"});
+            // 3: the library cannot be loaded.
+            EXPECT_EQ(r.exit, c.says.rfind("cannot load", 0) == 0 ? 3 : 2) << command << " " << c.file << "\n" << r.err;
+            EXPECT_EQ(Lines(r.err), 1u) << r.err;
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << "\n" << r.err;
+        }
     }
 }
 

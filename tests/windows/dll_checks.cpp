@@ -189,6 +189,28 @@ TEST(WindowsDll, OpenDiskWithNoDiskFailsThroughSetupApiAndKeepsLastError) {
     }
 }
 
+// TC_MD5 in file mode reads a disk file only: the NUL device and a folder are
+// refused as an unreadable file is; a disk file gives the digest of its text
+// up to its first zero byte.
+TEST(WindowsDll, Md5FileModeTakesOnlyADiskFile) {
+    auto md5 = Get<decltype(&TC_MD5)>(Library(), "TC_MD5");
+    ASSERT_NE(md5, nullptr);
+    TempFolder folder;
+    const std::string file = folder.Path() + "text.bin";
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite("ab\0cd", 1, 5, f);
+    std::fclose(f);
+    char out[40] = "unchanged";
+    for (const std::string& path : {std::string("NUL"), std::string("CON"), folder.Path()}) {
+        EXPECT_EQ(md5(1, path.c_str(), out), -3) << path;
+        EXPECT_STREQ(out, "unchanged") << path;
+    }
+    ASSERT_EQ(md5(1, file.c_str(), out), 0);
+    EXPECT_STREQ(out, "B86FC6B051F63D73DE262D4C34E3A0A9");  // MD5 of "AB"
+    DeleteFileA(file.c_str());
+}
+
 TEST(WindowsDll, UnloadsAndReloadsCleanly) {
     for (int i = 0; i < 3; ++i) {
         FreshCopy copy;

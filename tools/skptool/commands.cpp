@@ -33,13 +33,36 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+void Wipe(std::vector<char>& v) {
+    volatile char* p = v.data();
+    for (std::size_t i = 0; i < v.size(); ++i) p[i] = 0;
+}
+
+// Wipes a string that held a PIN on every way out.
+struct WipeOnExit {
+    std::string& text;
+    ~WipeOnExit() { Wipe(text); }
+};
+
+// A PIN file: its first 255 bytes (more than any PIN), read without a
+// stream buffer so that no copy stays behind.
 bool ReadSmallFile(const std::string& path, std::string& out) {
-    std::ifstream f(path, std::ios::binary);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    std::ostringstream s;
-    s << f.rdbuf();
-    out = s.str();
-    return !f.bad();
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    std::vector<char> bytes(256, '\0');
+    std::size_t got = 0;
+    while (got + 1 < bytes.size()) {
+        const std::size_t n = std::fread(bytes.data() + got, 1, bytes.size() - 1 - got, f);
+        if (n == 0) break;
+        got += n;
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    out.reserve(got);
+    out.assign(bytes.data(), got);
+    Wipe(bytes);
+    return !failed;
 }
 
 std::string Trim(const std::string& s) {
@@ -239,8 +262,8 @@ bool ReadPin(const Options& o, std::string& pin, std::string& error) {
             error = o.pinFile + ": cannot read the PIN file";
             return false;
         }
+        const WipeOnExit wipeText{text};
         pin = Trim(text);
-        Wipe(text);
         if (pin.empty() || pin.size() > 8) {
             error = "--pin-file: a PIN has 1 to 8 characters";
             return false;
@@ -260,6 +283,7 @@ bool ReadPin(const Options& o, std::string& pin, std::string& error) {
 
 int CheckPinIfGiven(const Library& lib, const Options& o) {
     std::string pin, error;
+    const WipeOnExit wipePin{pin};
     if (!ReadPin(o, pin, error)) {
         if (!error.empty()) {
             Complain(error);
@@ -270,7 +294,7 @@ int CheckPinIfGiven(const Library& lib, const Options& o) {
     std::vector<char> p = Text(pin);
     Wipe(pin);
     const int rc = lib.Calls().CheckPIN(0, p.data());
-    std::fill(p.begin(), p.end(), '\0');
+    Wipe(p);
     if (rc != 0) return Fail("TC_CheckPIN", rc, lib);
     return kExitOk;
 }

@@ -487,18 +487,28 @@ bool ParseInvoiceText(const std::string& text, const std::string& source, Invoic
 }
 
 bool ParseInvoiceFile(const std::string& path, InvoiceInput& out, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
+    std::string text;
+    switch (os::ReadRegularFile(path, kMaxInvoiceFile, text)) {
+    case os::FileRead::kOk: break;
+    case os::FileRead::kNotRegular:
+        error = path + ": not a regular file; an invoice file is a regular file of at most 1 MiB";
+        return false;
+    case os::FileRead::kTooLarge:
+        error = path + ": larger than 1 MiB (1,048,576 bytes); an invoice file is at most that";
+        return false;
+    case os::FileRead::kCannotOpen:
+    case os::FileRead::kReadError:
         error = path + ": cannot read the invoice file";
         return false;
     }
-    std::ostringstream s;
-    s << f.rdbuf();
-    if (f.bad()) {
-        error = path + ": cannot read the invoice file";
+    if (!ParseInvoiceText(text, path, out, error)) return false;
+    // A truncated or blank file must not issue an invoice of defaults, which
+    // cannot be undone; the type alone is enough.
+    if (out.values.empty()) {
+        error = path + ": holds no field (the file is empty or blank); give at least type = N";
         return false;
     }
-    return ParseInvoiceText(s.str(), path, out, error);
+    return true;
 }
 
 bool InputNumber(const InvoiceInput& in, const std::string& key, unsigned max, unsigned& value, bool& present,

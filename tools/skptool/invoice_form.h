@@ -4,6 +4,7 @@
 // TC_ReadInvoDetail returns. Nothing here touches the library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -65,6 +66,9 @@ struct InvoiceInput {
 // Reads a key = value file ("#" starts a comment) or, when the first
 // character that is not blank is "{", a flat JSON object of strings and
 // integers. false with a one-line error naming the line and the key.
+// The file must be a regular file of at most kMaxInvoiceFile bytes and hold
+// at least one field.
+inline constexpr std::size_t kMaxInvoiceFile = 1024 * 1024;
 bool ParseInvoiceFile(const std::string& path, InvoiceInput& out, std::string& error);
 bool ParseInvoiceText(const std::string& text, const std::string& source, InvoiceInput& out, std::string& error);
 

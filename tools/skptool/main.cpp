@@ -220,7 +220,8 @@ const Command kCommands[] = {
     {"issue", Arguments::Own, true, ReadInvoiceFile,
      [](Invocation& c) { return skptool::CmdIssue(c.lib, c.o, c.input); },
      "usage: skptool issue FILE [--type N] [--mode M] [--pin-file FILE]\n"
-     "Issues one invoice. FILE holds key = value lines ('#' starts a comment) or one JSON object:\n"
+     "Issues one invoice. FILE (a regular file of at most 1 MiB holding at least one key)\n"
+     "holds key = value lines ('#' starts a comment) or one JSON object:\n"
      "  type, mode, date, head2-head4, code, taxpayer1-taxpayer3, middle1, middle2,\n"
      "  field.XX (one per template item, see skptool template), detail_lead, code_variant,\n"
      "  code_version, detail, closing.\n"

@@ -33,6 +33,11 @@ std::string FolderOf(const std::string& path);
 bool IsFile(const std::string& path);
 // true when this user may read the file.
 bool IsReadable(const std::string& path);
+// Reads a regular file of at most limit bytes whole into text. The open
+// never waits (a FIFO without a writer is refused at once), and the size is
+// taken from the opened file, so nothing else is read in its place.
+enum class FileRead { kOk, kCannotOpen, kNotRegular, kTooLarge, kReadError };
+FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text);
 // The separator the system writes in paths.
 char PathSeparator();
 

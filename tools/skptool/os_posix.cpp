@@ -90,6 +90,38 @@ std::string GetEnv(const char* name) {
 
 bool IsReadable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 
+FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text) {
+    text.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return FileRead::kCannotOpen;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return FileRead::kReadError;
+    if (!S_ISREG(st.st_mode)) return FileRead::kNotRegular;
+    if (static_cast<unsigned long long>(st.st_size) > limit) return FileRead::kTooLarge;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return FileRead::kReadError;
+    // One byte more than the limit tells a file that grew since fstat.
+    text.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileRead::kReadError;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return FileRead::kTooLarge;
+    text.resize(got);
+    return FileRead::kOk;
+}
+
 std::string UserLogFolder() {
     // Only an absolute state folder counts.
     const std::string state = GetEnv("XDG_STATE_HOME");

@@ -84,6 +84,38 @@ bool IsReadable(const std::string& path) {
     return true;
 }
 
+FileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text) {
+    text.clear();
+    HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return FileRead::kCannotOpen;
+    struct Closer {
+        HANDLE h;
+        ~Closer() { ::CloseHandle(h); }
+    } closer{f};
+    // A pipe, console or device is not a disk file.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(f) != FILE_TYPE_DISK || !::GetFileInformationByHandle(f, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FileRead::kNotRegular;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(f, &size)) return FileRead::kReadError;
+    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > limit) return FileRead::kTooLarge;
+    // One byte more than the limit tells a file that grew meanwhile.
+    text.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+        DWORD n = 0;
+        if (!::ReadFile(f, text.data() + got, static_cast<DWORD>(text.size() - got), &n, nullptr))
+            return FileRead::kReadError;
+        if (n == 0) break;
+        got += n;
+    }
+    if (got > limit) return FileRead::kTooLarge;
+    text.resize(got);
+    return FileRead::kOk;
+}
+
 std::string UserLogFolder() {
     std::string local = GetEnv("LOCALAPPDATA");
     if (local.empty()) return "";

@@ -56,7 +56,9 @@ std::vector<std::string> ListFiles(const std::string& folder) {
     HANDLE h = FindFirstFileA(pattern.c_str(), &found);
     if (h == INVALID_HANDLE_VALUE) return names;
     do {
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+        // Regular files only: no folder, no link or other reparse point.
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            names.emplace_back(found.cFileName);
     } while (FindNextFileA(h, &found));
     FindClose(h);
     return names;
