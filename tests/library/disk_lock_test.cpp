@@ -87,6 +87,7 @@ protected:
                 ::close(go[1]);
                 ::setenv("KAVRO_SKP_DISK_BUS", process_->Bus().c_str(), 1);
                 ::setenv("KAVRO_SKP_LOG_DIR", (logs_ + "/" + std::to_string(i)).c_str(), 1);
+                ::setenv("HOME", logs_.c_str(), 1);  // the lock files' folder, shared by the children
                 bool waited = false;
                 const auto together = [&] {
                     if (std::exchange(waited, true)) return;
@@ -106,6 +107,7 @@ protected:
                     rc = c.open && c.close && c.lastErr ? bodies[i](c) : 92;
                 }
                 together();  // a child that failed early still lets the others go
+                c.lib.Unload();  // the disk's lock file goes with the library
                 std::fflush(stderr);
                 ::_exit(rc);
             }
@@ -177,6 +179,7 @@ TEST_F(DiskLockAcrossProcesses, RtcAnswersNeverCrossBetweenProcesses) {
         return 0;
     };
     EXPECT_EQ(RunTogether({keyState, randoms}), (std::vector<int>{0, 0}));
+    EXPECT_TRUE(std::filesystem::is_empty(logs_ + "/.local/state/kavro_skp/locks"));
 }
 
 // Two processes issue invoices on one disk and read each back by its code

@@ -142,10 +142,10 @@ public:
             const Try t = FlockOnce(fd_);
             if (t != Try::kTaken) return t;
             if (StillNamed()) return Try::kTaken;
-            // Removed or replaced while this process waited: the name's file now.
+            // Removed or replaced while this process waited: the file that
+            // has the name now, at the next try.
             CloseFile();
-            return OpenFile() ? FlockOnce(fd_) == Try::kTaken && StillNamed() ? Try::kTaken : Try::kBusy
-                              : Try::kFailed;
+            return OpenFile() ? Try::kBusy : Try::kFailed;
         });
     }
 
