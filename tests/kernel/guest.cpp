@@ -4,6 +4,8 @@
 // discovery through sysfs, /dev/sgN, SG_IO, sense data formed by the kernel.
 // Transfers that have no export of their own (long writes, chunked reads)
 // go through the core's C++ API, linked in statically, over the same stack.
+// Last, the device is pulled out while an export runs (SKP_UDC names the
+// gadget's UDC attribute) and put back.
 //
 // Output, one line each, on standard output (the serial console):
 //   KT PASS <name>            KT FAIL <name>: <detail>
