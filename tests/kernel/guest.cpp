@@ -14,6 +14,7 @@
 // Usage: skp_kernel_guest LIBRARY_FILE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@
 #include "device/tax_disk.h"
 #include "device/tax_disk_v1.h"
 #include "device/tax_disk_v2.h"
+#include "platform/platform.h"
 
 using namespace skp;
 
@@ -190,6 +192,32 @@ void TestDiscovery() {
     Check(ok && count == 2 && gen1 && gen2, "discovery finds both disks with their interface paths",
           "listing %s, %zu paths, generation 1 %s, generation 2 %s", ok ? "ok" : "failed", count,
           gen1 ? "found" : "missing", gen2 ? "found" : "missing");
+}
+
+// The disk's lock across processes on a real node: flock on /dev/sgN taken
+// through one open file keeps another open file of the node waiting.
+void TestNodeLock() {
+    char paths[kMaxTaxDiskPaths][kPathChars] = {};
+    std::size_t count = 0;
+    if (!CScsiDevice::EnumTaxDiskPaths(paths, count) || count == 0) {
+        Check(false, "flock on the sg node", "no disk listed");
+        return;
+    }
+    const std::string path = paths[0];
+    const std::string node = path.substr(0, path.find('#'));
+    const int a = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int b = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    auto mine = skp::platform::SystemDiskLock(a, path);
+    auto other = skp::platform::SystemDiskLock(b, path);
+    const bool first = mine && mine->Acquire(0);
+    const bool second = other && other->Acquire(50);
+    if (mine) mine->Release();
+    const bool third = other && other->Acquire(50);
+    if (other) other->Release();
+    Check(first && !second && third, "flock on the sg node keeps another open file of it waiting",
+          "%s: first %d, second while held %d, after release %d", node.c_str(), first, second, third);
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
 }
 
 void TestOpenClose() {
@@ -606,6 +634,7 @@ int main(int argc, char** argv) {
     }
     if (lib.Load(argv[1])) {
         TestDiscovery();
+        TestNodeLock();
         TestOpenClose();
         TestSimpleCommands(0);
         TestSimpleCommands(1);
