@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace skp::emu::os {
 
@@ -73,5 +74,19 @@ void SyncFolderOf(const std::string& path);
 bool Exists(const std::string& path);
 // Fills size bytes from the system's random source; false when it has none.
 bool RandomBytes(void* data, std::size_t size);
+
+// Reads a whole file. Missing: there is nothing at path. Failed: error says
+// why (a folder, not a regular file, a read error).
+enum class ReadResult { Read, Missing, Failed };
+ReadResult ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error);
+
+// An exclusive lock on the file path (made, readable by its user only, when
+// missing) that lasts until UnlockFile or the end of the process, however it
+// ends: flock on POSIX, a handle that shares nothing on Windows. InUse:
+// another process holds it. Failed: error says why.
+enum class LockResult { Taken, InUse, Failed };
+LockResult LockFile(const std::string& path, File& held, std::string& error);
+// Removes the lock file and lets the lock go.
+void UnlockFile(File held, const std::string& path);
 
 }  // namespace skp::emu::os

@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -183,6 +185,81 @@ bool RandomBytes(void* data, std::size_t size) {
     const bool got = random && std::fread(data, 1, size, random) == size;
     if (random) std::fclose(random);
     return got;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error) {
+    out.clear();
+    // Non-blocking: a FIFO without a writer must not hang the start.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return ReadResult::Missing;
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
+        ::close(fd);
+        return ReadResult::Failed;
+    }
+    unsigned char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            out.clear();
+            return ReadResult::Failed;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return ReadResult::Read;
+}
+
+LockResult LockFile(const std::string& path, File& held, std::string& error) {
+    held = kNoFile;
+    // A holder that is done removes the file while it still holds it: a file
+    // taken after that is no longer the one at path, so it is opened anew.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            error = "cannot open " + path + ": " + std::strerror(errno);
+            return LockResult::Failed;
+        }
+        struct stat mine{};
+        if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+            error = path + " is not a regular file";
+            ::close(fd);
+            return LockResult::Failed;
+        }
+        int r;
+        while ((r = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (r != 0) {
+            const int e = errno;
+            ::close(fd);
+            if (e == EWOULDBLOCK) return LockResult::InUse;
+            error = "cannot lock " + path + ": " + std::strerror(e);
+            return LockResult::Failed;
+        }
+        struct stat named{};
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) {
+            held = fd;
+            return LockResult::Taken;
+        }
+        ::close(fd);
+    }
+    error = path + " keeps changing";
+    return LockResult::Failed;
+}
+
+void UnlockFile(File held, const std::string& path) {
+    if (held == kNoFile) return;
+    ::unlink(path.c_str());
+    ::close(Fd(held));
 }
 
 }  // namespace skp::emu::os

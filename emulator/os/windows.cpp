@@ -204,4 +204,64 @@ bool RandomBytes(void* data, std::size_t size) {
     return true;
 }
 
+ReadResult ReadWholeFile(const std::string& path, std::vector<unsigned char>& out, std::string& error) {
+    out.clear();
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ReadResult::Missing;
+        error = "cannot read " + path + " (error " + std::to_string(e) + ")";
+        return ReadResult::Failed;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        error = path + " is a folder";
+        return ReadResult::Failed;
+    }
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error = "cannot read " + path + " (error " + std::to_string(::GetLastError()) + ")";
+        return ReadResult::Failed;
+    }
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        error = path + " is not a regular file";
+        return ReadResult::Failed;
+    }
+    unsigned char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
+            error = "cannot read " + path + " (error " + std::to_string(::GetLastError()) + ")";
+            ::CloseHandle(h);
+            out.clear();
+            return ReadResult::Failed;
+        }
+        if (got == 0) break;
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    ::CloseHandle(h);
+    return ReadResult::Read;
+}
+
+LockResult LockFile(const std::string& path, File& held, std::string& error) {
+    held = kNoFile;
+    // Shared with nobody, and gone when the handle closes, however the
+    // process ends.
+    HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_SHARING_VIOLATION || e == ERROR_ACCESS_DENIED) return LockResult::InUse;
+        error = "cannot open " + path + " (error " + std::to_string(e) + ")";
+        return LockResult::Failed;
+    }
+    held = reinterpret_cast<File>(h);
+    return LockResult::Taken;
+}
+
+void UnlockFile(File held, const std::string&) {
+    if (held != kNoFile) ::CloseHandle(AsHandle(held));
+}
+
 }  // namespace skp::emu::os

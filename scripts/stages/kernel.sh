@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The kernel transport stage: the shipped Linux library driven through a real
 # Linux kernel's usb-storage, SCSI midlayer, sd and sg to the virtual tax
-# disks, in a QEMU guest (tests/kernel/). Run by scripts/test.sh after the
+# disks, in a QEMU guest (tests/kernel/), ending with the device pulled out
+# while an export runs and put back. Run by scripts/test.sh after the
 # other tests; alone: bash scripts/stages/kernel.sh
 #
 # Uses the default build (built here if missing); the kernel package, the

@@ -120,7 +120,9 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
     std::uint32_t result;
     {
         plat::MutexGuard g(lock_);
-        result = PassThrough(handle, block, blockLen, receive, data, dataLen, request_.get());
+        result = TakeDiskLock() ? PassThrough(handle, block, blockLen, receive, data, dataLen, request_.get())
+                                : kTransportFailed;
+        if (sequenceDepth_ == 0) ReleaseDiskLock();
     }
     if (receive && result == 0) LogData("recv", data, dataLen, false);
     LogValue("ret ", result);

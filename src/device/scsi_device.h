@@ -81,9 +81,39 @@ public:
 
     char moduleFolder[kPathChars];
 
+    // The disk's lock across processes (disk_sequence.cpp), made by the bus
+    // when the disk is opened: an export holds it from its first command to
+    // its end (a CommandSequence, taken under the disk's lock), a command
+    // outside any export around itself only. A command that finds it held
+    // by another process for longer than the wait bound fails as a failed
+    // request (transport code 3), and so do the rest of its export's.
+    class CommandSequence {
+    public:
+        explicit CommandSequence(CScsiDevice& device);
+        ~CommandSequence();
+        CommandSequence(const CommandSequence&) = delete;
+        CommandSequence& operator=(const CommandSequence&) = delete;
+
+    private:
+        CScsiDevice& device_;
+    };
+    static constexpr int kDiskLockWaitMs = 30000;
+    void AttachDiskLock(skp::platform::DiskHandle handle, const char* path);
+    void DetachDiskLock();
+    // Tests shorten the wait bound; 0 or less restores kDiskLockWaitMs.
+    static void SetDiskLockWaitForTesting(int ms);
+
 protected:
     // The disk's one request buffer, used under lock_.
     std::unique_ptr<unsigned char[]> request_;
+
+    // Under lock_: false when the lock across processes cannot be had.
+    bool TakeDiskLock();
+    void ReleaseDiskLock();
+    std::unique_ptr<skp::platform::DiskLock> diskLock_;
+    int sequenceDepth_ = 0;
+    bool diskLockHeld_ = false;
+    bool diskLockRefused_ = false;  // for the rest of this sequence
 
     std::uint32_t ExecuteTraced(skp::platform::DiskHandle handle, const unsigned char* block,
                                 std::size_t& blockLen, int receive, unsigned char* data,

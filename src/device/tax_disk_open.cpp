@@ -41,12 +41,14 @@ std::uint32_t CTaxDisk::OpenMatching(const char* vendor, const char* product, st
         const skp::platform::DiskHandle h = OpenPath(paths[i]);
         if (h == skp::platform::kInvalidDisk) return kNoDisk;
         handle_ = h;
+        AttachDiskLock(h, paths[i]);
         return 0;
     }
     return kNoDisk;
 }
 
 void CTaxDisk::Close() {
+    DetachDiskLock();
     if (handle_ != skp::platform::kInvalidDisk) skp::platform::ActiveDiskBus().Close(handle_);
     handle_ = skp::platform::kInvalidDisk;
 }

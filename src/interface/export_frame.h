@@ -81,6 +81,7 @@ enum class OpenTest { kRequired, kNone };
 template <OpenTest test, class Disk, class Body>
 int OnDisk(Disk& disk, Body& body) {
     const platform::MutexGuard hold(disk.DeviceLock());
+    const CScsiDevice::CommandSequence sequence(disk);  // the lock across processes, once taken
     if constexpr (test == OpenTest::kRequired) {
         if (const int rc = RequireOpen(disk); rc != kOk) return rc;
     }

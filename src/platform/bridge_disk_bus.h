@@ -51,6 +51,10 @@ public:
     bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data,
                      std::size_t dataSize) override;
 
+    // A lock file (a named mutex on Windows) from the server's port and the
+    // disk's path: the disk bus itself carries no lock.
+    std::unique_ptr<DiskLock> MakeLock(DiskHandle handle, const std::string& path) override;
+
     // Drops the connection (handles become invalid).
     void Disconnect();
 

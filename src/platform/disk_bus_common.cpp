@@ -45,4 +45,6 @@ bool DiskBus::ControlInto(DiskHandle handle, unsigned char* request, unsigned ch
     return ok;
 }
 
+std::unique_ptr<DiskLock> DiskBus::MakeLock(DiskHandle, const std::string&) { return nullptr; }
+
 }  // namespace skp::platform

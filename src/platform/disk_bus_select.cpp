@@ -107,6 +107,12 @@ public:
         return ok;
     }
 
+    std::unique_ptr<DiskLock> MakeLock(DiskHandle handle, const std::string& path) override {
+        Route r{};
+        if (!Find(handle, r)) return nullptr;
+        return r.bus->MakeLock(r.handle, path);
+    }
+
     int LastError() const override {
         MutexGuard g(lock_);
         return lastFailed_ ? lastFailed_->LastError() : 0;

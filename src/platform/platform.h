@@ -13,6 +13,19 @@ namespace skp::platform {
 
 // ---------------------------------------------------------------- disk bus
 
+// A lock on one disk that other processes respect: an export holds it for
+// its whole command sequence, so that another process's commands never land
+// between its own (an RTC request and the read of its answer, an invoice's
+// issue and the fetch of its result). A holder that dies releases it.
+class DiskLock {
+public:
+    virtual ~DiskLock() = default;
+    // Takes the lock, waiting at most waitMs while another process holds
+    // it; false when it is still held then, or cannot be taken at all.
+    virtual bool Acquire(int waitMs) = 0;
+    virtual void Release() = 0;
+};
+
 // A device handle as the transport sees it. -1 is the invalid handle
 // (INVALID_HANDLE_VALUE on Windows); the log prints its low 32 bits.
 using DiskHandle = std::intptr_t;
@@ -50,7 +63,19 @@ public:
     // The system's error code (errno, GetLastError) of the last failed
     // listing, open or control request, 0 if none; tools use it to say why.
     virtual int LastError() const { return 0; }
+    // The cross-process lock of a disk opened by this bus (path as listed,
+    // handle as Open gave it; the handle stays open while the lock lives),
+    // or nullptr where the bus has none (a test's bus in-process).
+    virtual std::unique_ptr<DiskLock> MakeLock(DiskHandle handle, const std::string& path);
 };
+
+// The system's cross-process locks (disk_lock.cpp): a disk opened by the
+// system's bus (flock on the sg node on POSIX; a named mutex from the
+// interface path on Windows), and a disk of the bridge, by the server's
+// port and the disk's path (an flock on a lock file in the user's own
+// folder on POSIX; a session's named mutex on Windows).
+std::unique_ptr<DiskLock> SystemDiskLock(DiskHandle handle, const std::string& path);
+std::unique_ptr<DiskLock> BridgeDiskLock(int port, const std::string& path);
 
 // The operating system's disks (SetupAPI on Windows, sysfs + SG_IO on POSIX).
 DiskBus& SystemDiskBus();

@@ -2,11 +2,13 @@
 // across snapshots taken in the middle of a session.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -73,6 +75,42 @@ TEST(Journal, EntriesReadBackUpToATornOrDamagedOne) {
     }
 }
 
+// Where decoding stopped, was it the torn tail a kill leaves, or damage that
+// well-formed entries follow (which a kill cannot make)?
+TEST(Journal, DamageBeforeTheLastEntryIsToldFromATornTail) {
+    Bytes bytes;
+    std::vector<std::size_t> starts;
+    for (std::uint64_t s = 1; s <= 3; ++s) {
+        starts.push_back(bytes.size());
+        const Bytes one = EncodeJournalEntry(Entry(s, s * 100));
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    struct Case {
+        const char* what;
+        std::size_t cut;      // bytes kept
+        std::size_t flipped;  // a byte changed (bytes.size(): none)
+        std::size_t end;      // where decoding stops
+        bool damage;          // well-formed entries after it
+    } cases[] = {
+        {"whole", bytes.size(), bytes.size(), bytes.size(), false},
+        {"the last entry cut in its body", bytes.size() - 30, bytes.size(), starts[2], false},
+        {"the last entry's body changed", bytes.size(), starts[2] + 40, starts[2], false},
+        {"the first entry's body changed", bytes.size(), starts[0] + 40, starts[0], true},
+        {"the first entry's length changed", bytes.size(), starts[0] + 2, starts[0], true},
+        {"the second entry's check changed", bytes.size(), starts[2] - 1, starts[1], true},
+        {"the first entry's length grown past the end", bytes.size(), starts[0] + 1, starts[0], true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.cut));
+        if (c.flipped < b.size()) b[c.flipped] ^= c.flipped == starts[0] + 1 ? 0x7F : 0x01;
+        std::size_t end = 0;
+        DecodeJournal(b, &end);
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(WholeEntryAfter(b, end), c.damage);
+    }
+}
+
 struct Block {
     unsigned char b[16] = {0xFE};
     Block(unsigned char op, unsigned char a = 0, unsigned char p = 0) { b[1] = op; b[2] = a; b[15] = p; }
@@ -92,7 +130,7 @@ protected:
     }
     void TearDown() override { Clean(); }
     void Clean() {
-        for (const char* extra : {"", ".tmp", ".journal", ".journal.1", ".journal.new"})
+        for (const char* extra : {"", ".tmp", ".journal", ".journal.1", ".journal.new", ".lock"})
             std::remove((path + extra).c_str());
     }
     std::vector<std::shared_ptr<VirtualTaxDisk>> Disks() {
@@ -197,6 +235,78 @@ TEST_F(DurableStateTest, ATornLastEntryIsIgnored) {
     ASSERT_TRUE(durable.Open(path, options, disks, error)) << error;
     EXPECT_EQ(disks[0]->State().declarations.size(), 1u);
     EXPECT_TRUE(durable.Close());
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// One byte changed inside an early entry: the start is refused with the
+// entry's number and offset, and the state file and the journal are left
+// exactly as they were (the evidence stays).
+TEST_F(DurableStateTest, AJournalDamagedBeforeItsLastEntryIsRefusedAndLeftAlone) {
+    DurableState::Options options;
+    {
+        auto disks = Disks();
+        DurableState durable;
+        std::string error;
+        ASSERT_TRUE(durable.Open(path, options, disks, error)) << error;
+        ASSERT_EQ(Recv(*disks[0], Block(0x01)).status, kStatusOk);
+        ASSERT_EQ(Send(*disks[0], Block(0x12), Bytes(8, '8')).status, kStatusOk);
+        for (int i = 1; i <= 3; ++i) ASSERT_EQ(Send(*disks[0], Block(0x3D), Declaration(i, 10)).status, kStatusOk);
+        durable.Abandon();
+    }
+    Bytes journal = ReadBytes(path + ".journal");
+    ASSERT_GT(journal.size(), 100u);
+    const std::size_t first = 4 + Bytes::size_type(journal[2]) * 256 + journal[3] + 4;  // the second entry's offset
+    journal[first + 30] ^= 0x04;  // inside the second entry's body
+    {
+        std::ofstream j(path + ".journal", std::ios::binary | std::ios::trunc);
+        j.write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+    }
+    const Bytes snapshot = ReadBytes(path);
+    auto disks = Disks();
+    DurableState durable;
+    std::string error;
+    EXPECT_FALSE(durable.Open(path, options, disks, error));
+    EXPECT_NE(error.find("entry 2 (byte offset " + std::to_string(first) + ")"), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes(path + ".journal"), journal);
+    EXPECT_EQ(ReadBytes(path), snapshot);
+}
+
+// A second daemon on a state file in use is refused, and takes it once the
+// first is gone; a state path or journal that is a folder is refused with
+// the reason.
+TEST_F(DurableStateTest, AStateFileInUseOrAFolderIsRefused) {
+    DurableState::Options options;
+    std::string error;
+    {
+        auto disks = Disks();
+        DurableState first;
+        ASSERT_TRUE(first.Open(path, options, disks, error)) << error;
+        auto others = Disks();
+        DurableState second;
+        EXPECT_FALSE(second.Open(path, options, others, error));
+        EXPECT_NE(error.find("another skp-emulator uses it"), std::string::npos) << error;
+        EXPECT_TRUE(first.Close());
+    }
+    {
+        auto disks = Disks();
+        DurableState again;
+        EXPECT_TRUE(again.Open(path, options, disks, error)) << error;
+        EXPECT_TRUE(again.Close());
+    }
+    for (const std::string& folder : {path, path + ".journal"}) {
+        SCOPED_TRACE(folder);
+        Clean();
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        auto disks = Disks();
+        DurableState durable;
+        EXPECT_FALSE(durable.Open(path, options, disks, error));
+        EXPECT_NE(error.find(folder + " is a folder"), std::string::npos) << error;
+        ::rmdir(folder.c_str());
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,12 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 
 // ---------------------------------------------------------------- control endpoint
 
+// Counts the times the function was disabled or unbound (the device left the
+// host): a reply to a command of an earlier count has nobody to go to, and a
+// write of it would wait for the next host and answer that host's first
+// command with it.
+std::atomic<unsigned> g_disabled{0};
+
 void ControlLoop(int ep0) {
     for (;;) {
         usb_functionfs_event ev{};
@@ -105,6 +112,7 @@ void ControlLoop(int ep0) {
             std::fprintf(stderr, "gadget: ep0 read failed: %s\n", std::strerror(errno));
             return;
         }
+        if (ev.type == FUNCTIONFS_DISABLE || ev.type == FUNCTIONFS_UNBIND) ++g_disabled;
         if (ev.type != FUNCTIONFS_SETUP) continue;
         const usb_ctrlrequest& s = ev.u.setup;
         if (s.bRequestType == 0xA1 && s.bRequest == 0xFE) {  // GET MAX LUN
@@ -118,6 +126,36 @@ void ControlLoop(int ep0) {
             (void)!write(ep0, nullptr, 0);
         }
     }
+}
+
+// ---------------------------------------------------------------- pulling out
+
+// The guest's hook for pulling the device out while a command is under way:
+// while kStallFile exists, the vendor command that comes N commands after it
+// appeared (N is the number in it; 0 the next one) makes kStalledFile and
+// waits, before the disk sees it, until kStallFile is removed (30 s at most).
+constexpr const char* kStallFile = "/tmp/skp-stall";
+constexpr const char* kStalledFile = "/tmp/skp-stalled";
+
+void StallIfAsked() {
+    static int countdown = -1;
+    if (access(kStallFile, F_OK) != 0) {
+        countdown = -1;
+        return;
+    }
+    if (countdown < 0) {
+        countdown = 0;
+        if (FILE* f = std::fopen(kStallFile, "r")) {
+            if (std::fscanf(f, "%d", &countdown) != 1 || countdown < 0) countdown = 0;
+            std::fclose(f);
+        }
+    }
+    if (countdown-- > 0) return;
+    if (FILE* f = std::fopen(kStalledFile, "w")) std::fclose(f);
+    std::fprintf(stderr, "gadget: a vendor command waits to be pulled out\n");
+    for (int i = 0; i < 3000 && access(kStallFile, F_OK) == 0; ++i) usleep(10000);
+    unlink(kStalledFile);
+    countdown = -1;
 }
 
 // ---------------------------------------------------------------- SCSI
@@ -297,6 +335,7 @@ public:
                 std::fprintf(stderr, "gadget: bad CBW (%zd bytes)\n", n);
                 continue;
             }
+            const unsigned epoch = g_disabled;
             std::uint32_t tag = Get32(cbw + 4);
             std::size_t hostLength = Get32(cbw + 8);
             bool receive = (cbw[12] & 0x80) != 0;
@@ -312,6 +351,12 @@ public:
                 if (got < 0) got = 0;
                 out.resize(static_cast<std::size_t>(got));
                 residue = hostLength - out.size();
+            }
+            if (cbw[15] == 0xFE) StallIfAsked();
+            // Pulled out before the disk took the command: it never ran.
+            if (epoch != g_disabled) {
+                std::fprintf(stderr, "gadget: the host that sent a command is gone; the command is dropped\n");
+                continue;
             }
             Reply r = dev.Command(lun, cbw + 15, cdbLen, receive, out, receive ? hostLength : 0);
             // The device has more to say than the host asked for: the host

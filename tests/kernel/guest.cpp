@@ -4,6 +4,8 @@
 // discovery through sysfs, /dev/sgN, SG_IO, sense data formed by the kernel.
 // Transfers that have no export of their own (long writes, chunked reads)
 // go through the core's C++ API, linked in statically, over the same stack.
+// Last, the device is pulled out while an export runs (SKP_UDC names the
+// gadget's UDC attribute) and put back.
 //
 // Output, one line each, on standard output (the serial console):
 //   KT PASS <name>            KT FAIL <name>: <detail>
@@ -12,16 +14,22 @@
 // Usage: skp_kernel_guest LIBRARY_FILE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/bulk.h"
@@ -29,6 +37,7 @@
 #include "device/tax_disk.h"
 #include "device/tax_disk_v1.h"
 #include "device/tax_disk_v2.h"
+#include "platform/platform.h"
 
 using namespace skp;
 
@@ -183,6 +192,32 @@ void TestDiscovery() {
     Check(ok && count == 2 && gen1 && gen2, "discovery finds both disks with their interface paths",
           "listing %s, %zu paths, generation 1 %s, generation 2 %s", ok ? "ok" : "failed", count,
           gen1 ? "found" : "missing", gen2 ? "found" : "missing");
+}
+
+// The disk's lock across processes on a real node: flock on /dev/sgN taken
+// through one open file keeps another open file of the node waiting.
+void TestNodeLock() {
+    char paths[kMaxTaxDiskPaths][kPathChars] = {};
+    std::size_t count = 0;
+    if (!CScsiDevice::EnumTaxDiskPaths(paths, count) || count == 0) {
+        Check(false, "flock on the sg node", "no disk listed");
+        return;
+    }
+    const std::string path = paths[0];
+    const std::string node = path.substr(0, path.find('#'));
+    const int a = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int b = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    auto mine = skp::platform::SystemDiskLock(a, path);
+    auto other = skp::platform::SystemDiskLock(b, path);
+    const bool first = mine && mine->Acquire(0);
+    const bool second = other && other->Acquire(50);
+    if (mine) mine->Release();
+    const bool third = other && other->Acquire(50);
+    if (other) other->Release();
+    Check(first && !second && third, "flock on the sg node keeps another open file of it waiting",
+          "%s: first %d, second while held %d, after release %d", node.c_str(), first, second, third);
+    if (a >= 0) close(a);
+    if (b >= 0) close(b);
 }
 
 void TestOpenClose() {
@@ -472,6 +507,123 @@ void TestLog(const std::string& libraryFile) {
           text.size(), start, open1, open2, build);
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool WaitFor(const std::function<bool()>& ready, int ms) {
+    for (int waited = 0; waited < ms; waited += 10) {
+        if (ready()) return true;
+        usleep(10000);
+    }
+    return ready();
+}
+
+// The device pulled out while an export runs (the gadget's UDC unbound: the
+// USB device leaves the bus, as when the disk is pulled), then put back.
+// The export fails quickly with a transport code and leaves its output
+// alone; later calls fail cleanly; after the device is back, TC_OpenDisk
+// works again; the long write cut off by the pull left no half-written
+// declaration behind. Runs last: a hang here is reported before the guest's
+// time runs out.
+void TestUnplug(const char* udc) {
+    if (udc == nullptr) {
+        Info("no SKP_UDC: the device is not pulled out");
+        return;
+    }
+    static char out[2 * 65536 + 16];
+    const std::size_t bodyLength = 100 * 1024;
+    std::vector<unsigned char> kept = Pattern(12 + bodyLength, 11), cut = Pattern(12 + bodyLength, 12);
+    std::copy(kept.begin(), kept.begin() + 12, cut.begin());  // the same declaration's head
+    CTaxDiskV2 core;
+    std::uint32_t r = core.OpenMatching("KAVRO", "DVQ-02", 0);
+    static unsigned char answer[65536];
+    std::size_t length = sizeof answer;
+    if (r == 0) r = core.OpenDisk(answer, length);
+    if (r == 0) r = core.WriteDeclaration(kept.data(), kept.size());
+    int rc = lib.OpenDisk(1, out);
+    Check(r == 0 && rc == 0, "unplug: a declaration written, the disk open", "result %x, rc %d", r, rc);
+
+    // A long write under way: its first piece is in, the rest comes through
+    // the export, and the gadget holds that request until it is pulled out.
+    unsigned char block[16];
+    CommandBlock(block, 0x88, 0, 1);
+    std::size_t blockLen = 16, first = 65536;
+    r = core.ExchangeBlock(block, blockLen, 0, cut.data(), first);
+    unlink("/tmp/skp-stalled");
+    WriteText("/tmp/skp-stall", "0");
+    std::strcpy(out, "untouched");
+    std::atomic<bool> done{false};
+    int exportRc = 0;
+    double t0 = NowUs(), t1 = 0;
+    std::thread runner([&] {
+        exportRc = lib.DataLinkWrite(1, 0, cut.data() + 65536, bodyLength + 12 - 65536);
+        t1 = NowUs();
+        done = true;
+    });
+    const bool stalled = WaitFor([] { return access("/tmp/skp-stalled", F_OK) == 0; }, 5000);
+    double pulled = NowUs();
+    const bool unbound = WriteText(udc, "\n");
+    const bool ended = WaitFor([&] { return done.load(); }, 20000);
+    unlink("/tmp/skp-stall");
+    if (!ended) {
+        Check(false, "unplug: the export under way ends", "still running 20 s after the pull");
+        std::printf("KT RESULT %d %d\n", g_passed, g_failed);
+        std::fflush(stdout);
+        _exit(1);
+    }
+    runner.join();
+    const std::string err = lib.LastErr();
+    Check(r == kStatusContinue && stalled && unbound && exportRc == -1 && err == "090003" &&
+              std::strcmp(out, "untouched") == 0,
+          "unplug: the export under way fails with the transport's code",
+          "first piece %x, stalled %d, unbound %d, rc %d, last error %s", r, stalled, unbound, exportRc,
+          err.c_str());
+    std::printf("KT TIME unplug-export-fails-after %.0f\n", t1 - pulled);
+    Info("unplug: the export ran " + std::to_string(static_cast<long>((t1 - t0) / 1000)) + " ms in all");
+    Check(t1 - pulled < 5e6, "unplug: the export fails within 5 s of the pull, not the 600 s time-out",
+          "%.0f us", t1 - pulled);
+
+    // Later calls fail cleanly and at once.
+    double t2 = NowUs();
+    rc = lib.GetCurStatus(1, out);
+    const std::string err2 = lib.LastErr();
+    std::uint16_t word = 0;
+    r = core.GetCurStatus(word);
+    int reopen = lib.OpenDisk(1, out);
+    double t3 = NowUs();
+    Check(rc == -1 && err2 == "090003" && r == kTransportFailed && reopen != 0 && t3 - t2 < 2e6,
+          "unplug: later calls fail cleanly while the device is out",
+          "status rc %d (%s), core %x, open rc %d, %.0f us", rc, err2.c_str(), r, reopen, t3 - t2);
+
+    // Put back: the disk is found and opened again.
+    const bool bound = WriteText(udc, "dummy_udc.0");
+    double t4 = NowUs();
+    const bool back = WaitFor([&] { return lib.OpenDisk(1, out) == 0; }, 15000);
+    std::printf("KT TIME unplug-open-again-after %.0f\n", NowUs() - t4);
+    rc = back ? lib.GetCurStatus(1, out) : -9;
+    Check(bound && back && rc == 0, "unplug: TC_OpenDisk works again once the device is back",
+          "bound %d, opened %d, status rc %d, last error %s", bound, back, rc, lib.LastErr().c_str());
+
+    // The long write the pull cut off left the declaration as it was.
+    core.Close();
+    CTaxDiskV2 again;
+    r = again.OpenMatching("KAVRO", "DVQ-02", 0);
+    length = sizeof answer;
+    if (r == 0) r = again.OpenDisk(answer, length);
+    std::string text;
+    if (r == 0) r = again.ReadDeclarationDataLong(kept.data(), text);
+    Check(r == 0 && text == Hex(kept.data() + 12, bodyLength),
+          "unplug: no half-written declaration after the device is back", "result %x, %zu hex characters", r,
+          text.size());
+    again.CloseDisk();
+    again.Close();
+    lib.CloseDisk(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -482,6 +634,7 @@ int main(int argc, char** argv) {
     }
     if (lib.Load(argv[1])) {
         TestDiscovery();
+        TestNodeLock();
         TestOpenClose();
         TestSimpleCommands(0);
         TestSimpleCommands(1);
@@ -490,6 +643,7 @@ int main(int argc, char** argv) {
         TestSignals();
         MeasureTimes();
         TestLog(argv[1]);
+        TestUnplug(std::getenv("SKP_UDC"));
     } else {
         ++g_failed;
     }

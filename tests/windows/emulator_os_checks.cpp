@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os/os.h"
 #include "platform/platform.h"
@@ -78,6 +79,29 @@ TEST(EmulatorWindowsSeam, StateFileIsReplacedWhereOneExists) {
         EXPECT_EQ(Read(state), text);
     }
     EXPECT_FALSE(os::RenameOver(tmp, state));  // nothing left to move
+}
+
+// The state file's lock keeps a second holder off until it is let go (its
+// file goes with it); reading tells a missing file from a folder.
+TEST(EmulatorWindowsSeam, StateLockAndReads) {
+    skp::wintest::TempFolder dir;
+    const std::string state = dir.Path() + "disks.state", lock = state + ".lock";
+    os::File first = os::kNoFile, second = os::kNoFile;
+    std::string error;
+    ASSERT_EQ(os::LockFile(lock, first, error), os::LockResult::Taken) << error;
+    EXPECT_EQ(os::LockFile(lock, second, error), os::LockResult::InUse);
+    os::UnlockFile(first, lock);
+    EXPECT_FALSE(os::Exists(lock));
+    ASSERT_EQ(os::LockFile(lock, second, error), os::LockResult::Taken) << error;
+    os::UnlockFile(second, lock);
+
+    std::vector<unsigned char> bytes;
+    EXPECT_EQ(os::ReadWholeFile(state, bytes, error), os::ReadResult::Missing);
+    Write(state, "text");
+    ASSERT_EQ(os::ReadWholeFile(state, bytes, error), os::ReadResult::Read) << error;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "text");
+    EXPECT_EQ(os::ReadWholeFile(dir.Path(), bytes, error), os::ReadResult::Failed);
+    EXPECT_NE(error.find("is a folder"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -114,6 +114,38 @@ TEST(WindowsPlatform, MutexSerialisesThreads) {
     EXPECT_EQ(counter, 80000);
 }
 
+// The disk's lock across processes is a named mutex; another thread stands
+// for the other process here (a mutex belongs to its thread). A wait ends at
+// its bound; a holder that ended without releasing hands it over abandoned,
+// which counts as taken.
+TEST(WindowsPlatform, DiskLockWaitsItsBoundAndAnAbandonedOneIsTaken) {
+    const std::string path = "\\\\?\\usbstor#disk&ven_kavro&prod_dvq-01#wintest";
+    for (int bridge : {0, 1}) {
+        SCOPED_TRACE(bridge ? "bridge" : "system");
+        auto make = [&] { return bridge ? pf::BridgeDiskLock(47002, path) : pf::SystemDiskLock(0, path); };
+        std::atomic<int> step{0};
+        std::thread holder([&] {
+            auto lock = make();
+            if (lock->Acquire(1000)) step = 1;
+            while (step != 2) Sleep(1);
+            // Ends without Release, its handle left open: as a process that died.
+            pf::DiskLock* leaked = lock.release();
+            (void)leaked;
+        });
+        while (step == 0) Sleep(1);
+        auto mine = make();
+        const DWORD t0 = GetTickCount();
+        EXPECT_FALSE(mine->Acquire(200));
+        const DWORD waited = GetTickCount() - t0;
+        EXPECT_GE(waited, 150u);
+        EXPECT_LT(waited, 2000u);
+        step = 2;
+        holder.join();
+        EXPECT_TRUE(mine->Acquire(200));
+        mine->Release();
+    }
+}
+
 TEST(WindowsPlatform, TcpSocketTalksToALoopbackPeer) {
     LoopbackListener listener;
     ASSERT_TRUE(listener.Ok());

@@ -35,6 +35,10 @@ public:
     bool ControlInto(DiskHandle handle, unsigned char* request, unsigned char* data,
                      std::size_t dataSize) override;
     int LastError() const override { return lastError_; }
+    // flock on the node's descriptor.
+    std::unique_ptr<DiskLock> MakeLock(DiskHandle handle, const std::string& path) override {
+        return SystemDiskLock(handle, path);
+    }
 
 private:
     bool Carry(DiskHandle handle, unsigned char* request, unsigned char* data, std::size_t dataSize);

@@ -71,6 +71,10 @@ public:
 
     int LastError() const override { return static_cast<int>(lastError_); }
 
+    std::unique_ptr<DiskLock> MakeLock(DiskHandle handle, const std::string& path) override {
+        return SystemDiskLock(handle, path);
+    }
+
 private:
     // Keeps the system's reason for tools that say why; false for the caller.
     bool Failed() {
