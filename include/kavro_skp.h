@@ -23,9 +23,14 @@
  * (chosen by its DiskType: 0 generation 1, 1 generation 2, any other value
  * -3), "generation 1", "generation 2", or "no disk".
  *
- * Threads. Every export may be called from any thread. Each export holds its
- * disk's lock for its whole command sequence, so two threads on one disk
- * never see each other's answers; the two generations have separate locks.
+ * Threads and processes. Every export may be called from any thread. Each
+ * export holds its disk's lock for its whole command sequence, across the
+ * threads of the process and across processes (flock on the sg node on
+ * Linux, a named mutex on Windows, a per-user lock file for the disks of a
+ * disk bus server), so two threads or two processes on one disk never see
+ * each other's answers; the two generations have separate locks. An export
+ * that waits more than 30 seconds for another process's sequence fails as a
+ * failed request (TC_GetLastErr 090003).
  * Requests to the security proxy are serialised by one proxy lock (taken
  * after a disk's lock). The last status code is kept per thread, as the
  * system's own last-error value is: TC_GetLastErr gives the status of the
