@@ -79,7 +79,8 @@ dpkg -i "$work"/*.deb >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; exit
 for p in "${packages[@]}"; do dpkg -L "$p"; done | sort -u >"$work/listed"
 comm -13 "$work/files" "$work/listed" | grep -v '^/\.$' | sed 's/^/  not in the .debs: /' || true
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
-ldconfig -p | grep "libKAVRO_SKP.so.1 .*/usr/lib/$multiarch/libKAVRO_SKP.so.1" >/dev/null ||
+# (/lib is /usr/lib on a merged /usr: the cache may name either.)
+ldconfig -p | grep -E "libKAVRO_SKP\.so\.1 .*=> (/usr)?/lib/$multiarch/libKAVRO_SKP\.so\.1\$" >/dev/null ||
   { echo "the loader's cache does not know libKAVRO_SKP.so.1" >&2; exit 1; }
 
 # Logs of this run: root's log goes to the state folder of this HOME.
@@ -110,7 +111,7 @@ for consumer in pkg_config find_package; do
     cat "$work/$consumer.out" >&2
     exit 1
   fi
-  ldd "$work/$consumer/consumer" | grep "libKAVRO_SKP.so.1 => /usr/lib/$multiarch/" >/dev/null ||
+  ldd "$work/$consumer/consumer" | grep -E "libKAVRO_SKP\.so\.1 => (/usr)?/lib/$multiarch/" >/dev/null ||
     { echo "the $consumer consumer did not load /usr/lib/$multiarch/libKAVRO_SKP.so.1" >&2; exit 1; }
   say "$consumer consumer: $(tr '\n' ' ' <"$work/$consumer.out")"
 done

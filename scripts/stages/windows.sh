@@ -3,7 +3,8 @@
 # MinGW-w64 for x64 and x86 and tested under Wine: the DLL's tests against a
 # natively running skp-emulator on loopback; skptool.exe demo with the DLL;
 # the Windows skp-emulator.exe serving the Linux library over the disk bus.
-# Ends with the zip of each architecture (cpack) and its contents.
+# Ends with the zip of each architecture (cpack) and its contents; the
+# programs linked against the zips are scripts/stages/windows_link.sh.
 #
 #   bash scripts/stages/windows.sh      (as root it installs what it needs)
 #
@@ -14,7 +15,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
-need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64
+# llvm-14: llvm-dlltool makes the zips' KAVRO_SKP.lib (MSVC).
+need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64 llvm-14
 
 # 32-bit Wine comes from the i386 architecture. Without it the x86 DLL is
 # still built, and the skip of its tests is said out loud.
@@ -187,7 +189,8 @@ names = zipfile.ZipFile(sys.argv[1]).namelist()
 print(sys.argv[1] + ":")
 for n in names:
     print("  " + n)
-need = ["KAVRO_SKP.dll", "libKAVRO_SKP.dll.a", "KAVRO_SKP.def", "kavro_skp.h", "skptool.exe", "skp-emulator.exe", "README.md"]
+need = ["KAVRO_SKP.dll", "libKAVRO_SKP.dll.a", "KAVRO_SKP.lib", "KAVRO_SKP.def", "kavro_skp.h", "skptool.exe",
+        "skp-emulator.exe", "README.md", "LICENSE", "cmake/KAVRO_SKPConfig.cmake", "cmake/KAVRO_SKPConfigVersion.cmake"]
 missing = [n for n in need if not any(x.endswith("/" + n) for x in names)]
 if missing:
     sys.exit("the zip lacks " + ", ".join(missing))
