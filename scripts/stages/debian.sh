@@ -17,6 +17,11 @@ cd "$SKP_ROOT"
 
 need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkgconf
 
+# The symbols file names exactly the exports of KAVRO_SKP.def.
+diff <(grep -E '^[[:space:]]+TC_' src/interface/KAVRO_SKP.def | tr -d ' \t\r' | sort) \
+     <(sed -n 's/^ \(TC_[A-Za-z0-9_]*\)@KAVRO_SKP_1 .*/\1/p' debian/libkavro-skp1.symbols | sort) ||
+  { echo "debian/libkavro-skp1.symbols and src/interface/KAVRO_SKP.def name different exports" >&2; exit 1; }
+
 scratch_work
 version="$(dpkg-parsechangelog -l debian/changelog -S Version)"
 src="$work/kavro-skp-$version"
