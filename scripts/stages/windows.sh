@@ -96,9 +96,13 @@ fi
 # run_wine PRESET WINEARCH: the Windows test program in its own prefix.
 run_wine() {
   local preset="$1" arch="$2" prefix="$SKP_ROOT/build/$1/wineprefix"
-  # A prefix made for another architecture (or before wine32 was there)
+  # A prefix made for another architecture, or by another Wine (before
+  # wine32 was installed, a 64-bit prefix cannot load kernel32.dll after),
   # cannot start these programs: make a new one.
-  if [ -d "$prefix" ] && ! grep -q "^#arch=$arch" "$prefix/system.reg" 2>/dev/null; then
+  local stamp
+  stamp="$(wine --version 2>/dev/null) wine32=$have_wine32"
+  if [ -d "$prefix" ] && { ! grep -q "^#arch=$arch" "$prefix/system.reg" 2>/dev/null ||
+                           [ "$(cat "$prefix/.skp-wine" 2>/dev/null)" != "$stamp" ]; }; then
     rm -rf "$prefix"
   fi
   (
@@ -112,6 +116,7 @@ run_wine() {
     if [ ! -f "$prefix/system.reg" ]; then
       say "$preset: creating the Wine prefix ($arch)"
       timeout 180 wineboot -i >/dev/null 2>&1 || true
+      printf '%s\n' "$stamp" >"$prefix/.skp-wine"
     fi
     say "test ($preset under Wine)"
     cd "$SKP_ROOT/build/$preset"
