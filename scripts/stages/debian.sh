@@ -45,8 +45,8 @@ done
 
 say "lintian"
 # --fail-on error,warning: any error or warning fails the stage; the info
-# tags are shown (running as root adds a note of lintian's own).
-if ! lintian --info --display-info --fail-on error,warning "$changes" >"$work/lintian.out" 2>&1; then
+# and pedantic tags are shown (running as root adds a note of lintian's own).
+if ! lintian --info --display-info --pedantic --fail-on error,warning "$changes" >"$work/lintian.out" 2>&1; then
   cat "$work/lintian.out" >&2
   echo "lintian reports errors or warnings" >&2
   exit 1
