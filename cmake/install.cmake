@@ -2,8 +2,8 @@
 # links, the header, skptool and skp-emulator, their man pages, kavro_skp.pc,
 # the CMake package KAVRO_SKP (target KAVRO_SKP::KAVRO_SKP) and the udev rule
 # for the disk's sg node. On Windows everything lies in one folder, as the
-# zip holds it: the DLL, its import library and .def, the header, the tools
-# and the README.
+# zip holds it: the DLL, its import libraries (MinGW and MSVC) and .def, the
+# header, the tools, the README and LICENSE, and a CMake package in cmake/.
 include(CMakePackageConfigHelpers)
 
 # The header for consumers of the target; installed, INCLUDES DESTINATION
@@ -11,10 +11,22 @@ include(CMakePackageConfigHelpers)
 target_include_directories(KAVRO_SKP INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>)
 
 if(WIN32)
-  install(TARGETS KAVRO_SKP RUNTIME DESTINATION . ARCHIVE DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/include/kavro_skp.h ${SKP_DEF_FILE} ${PROJECT_SOURCE_DIR}/README.md
-    DESTINATION .)
+  # The import libraries are the ones made from the .def (cmake/windows_import.cmake),
+  # not the linker's: on x86 only those bind the decorated names.
+  install(TARGETS KAVRO_SKP RUNTIME DESTINATION .)
+  install(FILES ${SKP_MINGW_IMPLIB} ${SKP_MSVC_IMPLIB} DESTINATION .)
+  install(FILES ${SKP_IMPORT_DEF} DESTINATION . RENAME KAVRO_SKP.def)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/kavro_skp.h ${PROJECT_SOURCE_DIR}/README.md
+    ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   install(TARGETS skptool skp-emulator RUNTIME DESTINATION .)
+  # find_package(KAVRO_SKP) with the unpacked zip on CMAKE_PREFIX_PATH (its
+  # cmake/ folder): MinGW and MSVC-style consumers.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/KAVRO_SKPConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/windows/KAVRO_SKPConfig.cmake @ONLY)
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/windows/KAVRO_SKPConfigVersion.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/windows/KAVRO_SKPConfig.cmake
+    ${PROJECT_BINARY_DIR}/windows/KAVRO_SKPConfigVersion.cmake DESTINATION cmake)
   return()
 endif()
 

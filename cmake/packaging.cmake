@@ -1,11 +1,12 @@
-# CPack: `cpack` in a build folder makes the Debian package (Linux) or the
-# zip of one Windows architecture (presets win64, win32).
+# CPack: `cpack` in a Windows build folder (presets win64, win32) makes the
+# zip of that architecture. The Debian packages are built from debian/ with
+# debhelper (dpkg-buildpackage; scripts/stages/debian.sh), not with CPack.
 set(CPACK_PACKAGE_NAME kavro-skp)
 set(CPACK_PACKAGE_VENDOR KAVRO)
-set(CPACK_PACKAGE_CONTACT "KAVRO_SKP maintainers <kavro-skp@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tax control disk interface library, skptool and skp-emulator")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 # The packages carry no debugging symbols (the build folders keep them).
 set(CPACK_STRIP_FILES ON)
@@ -19,23 +20,5 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME KAVRO_SKP-${PROJECT_VERSION}-${SKP_WINDOWS_ARCH})
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-else()
-  set(CPACK_GENERATOR DEB)
-  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/kavro-skp")
-  # The shlibs file and the ldconfig trigger for libKAVRO_SKP.so.1.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  find_program(SKP_DPKG_SHLIBDEPS dpkg-shlibdeps)
-  if(SKP_DPKG_SHLIBDEPS)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
-  endif()
-  # udev applies the rule to a disk that is already plugged in.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/postinst)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  include(CPack)
 endif()
-
-include(CPack)

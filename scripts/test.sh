@@ -11,7 +11,8 @@ for preset in default asan; do
   ctest --preset "$preset" -j "$SKP_JOBS"
 done
 
-# Further stages (TSan, fuzzing, the kernel guest, Windows under Wine, the
+# Further stages (the Debian packages, TSan, fuzzing, the kernel guest, Windows
+# under Wine and the programs linked against its zips, the
 # README's emulator lines) add themselves here.
 # The integrator's checks come last: they list the Windows zips that the
 # Windows stage makes.

@@ -2,9 +2,10 @@
 # What an integrator does with the project, checked: install into a staging
 # prefix; build two small C programs out of the tree against it, one with
 # find_package(KAVRO_SKP), one with pkg-config; run both against the
-# installed skp-emulator; build the Debian package, unpack it with dpkg -x
-# and run skptool --version from it; list the Windows zips' contents when the
-# Windows stage has made them.
+# installed skp-emulator; list the Windows zips' contents when the Windows
+# stage has made them. The Debian packages have their own stage
+# (scripts/stages/debian.sh), the programs linked against the Windows zips
+# theirs (scripts/stages/windows_link.sh).
 #
 #   bash scripts/stages/integrator.sh
 #
@@ -63,18 +64,6 @@ for consumer in find_package pkg_config; do
   say "$consumer consumer: $(tr '\n' ' ' <"$work/$consumer.out")"
 done
 "$stage/bin/skptool" --bus "$bus" info >/dev/null
-
-say "the Debian package"
-if ! (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1); then
-  cat "$work/cpack.log" >&2
-  exit 1
-fi
-deb="$(ls "$work"/deb/*.deb)"
-dpkg-deb -c "$deb" | awk '{print "  " $6 ($7 ? " " $7 " " $8 : "")}'
-dpkg -x "$deb" "$work/unpacked"
-version="$("$work/unpacked/usr/bin/skptool" --version)"
-printf '%s\n' "$version" | sed 's/^/  /'
-grep -q "^library .*$work/unpacked/usr/lib" <<<"$version" || { echo "skptool from the package did not load the package's library" >&2; exit 1; }
 
 zips=(build/win64/packages/*.zip build/win32/packages/*.zip)
 listed=0

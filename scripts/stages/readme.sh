@@ -2,7 +2,8 @@
 # Runs the emulator lines of README.md exactly as they stand (the shell block
 # after the line that names this script), in a scratch folder, with the
 # built skp-emulator and skptool on PATH. Fails when a line fails, the key
-# file is not made (mode 0600) or the state file is not left.
+# file is not made (mode 0600), the state file is not left, or the emulator's
+# request log shows in the demo's output.
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 build="${SKP_README_BUILD:-$SKP_ROOT/build/default}"
@@ -33,9 +34,16 @@ printf '%s\n' "$lines" | sed 's/^/  | /'
   cd "$work"
   export PATH="$build/emulator:$build:$PATH"
   set -euo pipefail
-  eval "$lines"
+  eval "$lines" >"$work/output.txt" 2>&1
   wait
-)
+) || { cat "$work/output.txt" >&2; exit 1; }
+sed 's/^/  /' "$work/output.txt"
+# The emulator's request log stays in its own file, out of the demo's output.
+[ -s "$work/emulator.log" ] || { echo "the emulator wrote no request log to emulator.log" >&2; exit 1; }
+if grep -Fxf "$work/emulator.log" "$work/output.txt" >/dev/null; then
+  echo "the emulator's request log reached the demo's output" >&2
+  exit 1
+fi
 [ -f "$work/proxy.key" ] || { echo "the key file was not made" >&2; exit 1; }
 [ "$(stat -c %a "$work/proxy.key")" = 600 ] || { echo "the key file is not mode 0600" >&2; exit 1; }
 grep -q '^key file proxy.key created' "$work/emulator.out" || { echo "no line saying the key file was made" >&2; exit 1; }

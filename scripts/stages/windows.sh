@@ -3,7 +3,8 @@
 # MinGW-w64 for x64 and x86 and tested under Wine: the DLL's tests against a
 # natively running skp-emulator on loopback; skptool.exe demo with the DLL;
 # the Windows skp-emulator.exe serving the Linux library over the disk bus.
-# Ends with the zip of each architecture (cpack) and its contents.
+# Ends with the zip of each architecture (cpack) and its contents; the
+# programs linked against the zips are scripts/stages/windows_link.sh.
 #
 #   bash scripts/stages/windows.sh      (as root it installs what it needs)
 #
@@ -14,7 +15,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
-need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64 nlohmann-json3-dev curl
+# llvm-14: llvm-dlltool makes the zips' KAVRO_SKP.lib (MSVC).
+need_packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64 googletest wine wine64 nlohmann-json3-dev curl llvm-14
 
 # 32-bit Wine comes from the i386 architecture. Without it the x86 DLL is
 # still built, and the skip of its tests is said out loud.
@@ -94,9 +96,13 @@ fi
 # run_wine PRESET WINEARCH: the Windows test program in its own prefix.
 run_wine() {
   local preset="$1" arch="$2" prefix="$SKP_ROOT/build/$1/wineprefix"
-  # A prefix made for another architecture (or before wine32 was there)
+  # A prefix made for another architecture, or by another Wine (before
+  # wine32 was installed, a 64-bit prefix cannot load kernel32.dll after),
   # cannot start these programs: make a new one.
-  if [ -d "$prefix" ] && ! grep -q "^#arch=$arch" "$prefix/system.reg" 2>/dev/null; then
+  local stamp
+  stamp="$(wine --version 2>/dev/null) wine32=$have_wine32"
+  if [ -d "$prefix" ] && { ! grep -q "^#arch=$arch" "$prefix/system.reg" 2>/dev/null ||
+                           [ "$(cat "$prefix/.skp-wine" 2>/dev/null)" != "$stamp" ]; }; then
     rm -rf "$prefix"
   fi
   (
@@ -110,6 +116,7 @@ run_wine() {
     if [ ! -f "$prefix/system.reg" ]; then
       say "$preset: creating the Wine prefix ($arch)"
       timeout 180 wineboot -i >/dev/null 2>&1 || true
+      printf '%s\n' "$stamp" >"$prefix/.skp-wine"
     fi
     say "test ($preset under Wine)"
     cd "$SKP_ROOT/build/$preset"
@@ -200,7 +207,8 @@ names = zipfile.ZipFile(sys.argv[1]).namelist()
 print(sys.argv[1] + ":")
 for n in names:
     print("  " + n)
-need = ["KAVRO_SKP.dll", "libKAVRO_SKP.dll.a", "KAVRO_SKP.def", "kavro_skp.h", "skptool.exe", "skp-emulator.exe", "README.md"]
+need = ["KAVRO_SKP.dll", "libKAVRO_SKP.dll.a", "KAVRO_SKP.lib", "KAVRO_SKP.def", "kavro_skp.h", "skptool.exe",
+        "skp-emulator.exe", "README.md", "LICENSE", "cmake/KAVRO_SKPConfig.cmake", "cmake/KAVRO_SKPConfigVersion.cmake"]
 missing = [n for n in need if not any(x.endswith("/" + n) for x in names)]
 if missing:
     sys.exit("the zip lacks " + ", ".join(missing))

@@ -31,6 +31,15 @@ bool g_folderUnusable = false;
 // day file again.
 std::atomic<unsigned> g_folderGeneration{1};
 
+// A library built for a system-wide install (SKP_SYSTEM_WIDE_LOG, set by
+// CMake for the prefix /usr) never writes into its own folder, even as root:
+// KAVRO_SKP_LOG_DIR, then straight to the user's folder.
+#ifdef SKP_SYSTEM_WIDE_LOG
+std::atomic<bool> g_skipOwnFolder{true};
+#else
+std::atomic<bool> g_skipOwnFolder{false};
+#endif
+
 std::atomic<plat::LocalTime (*)()> g_testLocalTime{nullptr};
 std::atomic<std::int64_t (*)()> g_testMonotonicMs{nullptr};
 
@@ -115,13 +124,15 @@ std::vector<Candidate> Candidates(const std::string& base) {
     const std::string override = OverrideFolder();
     if (!override.empty()) {
         out.push_back({override, true});
+    } else if (g_skipOwnFolder.load()) {
+        // no folder of the library's own
     } else if (!base.empty()) {
         out.push_back({base, false});
     } else {
         return out;  // a folder too long for its buffers: the entry is lost
     }
     const std::string user = plat::UserLogFolder();
-    if (!user.empty() && user != out.front().folder) out.push_back({user, true});
+    if (!user.empty() && (out.empty() || user != out.front().folder)) out.push_back({user, true});
     return out;
 }
 
@@ -375,6 +386,7 @@ std::string CurrentLogFolder() {
         const std::string user = plat::UserLogFolder();
         return user.empty() ? override : user;
     }
+    if (g_skipOwnFolder.load()) return plat::UserLogFolder();
     if (base.empty()) return "";
     // The library's folder unless it cannot be made: then the user's.
     if (plat::IsDirectory(base) || !plat::PathExists(base)) return base;
@@ -415,6 +427,13 @@ void AppendToDailyLog(const char* folder, const char* title, const char* text) {
 void CloseLogFiles() {
     g_log.Close();
     TraceLog().Close();
+}
+
+bool OwnFolderSkipped() { return g_skipOwnFolder.load(); }
+
+void SetOwnFolderSkippedForTesting(bool skip) {
+    g_skipOwnFolder = skip;
+    ++g_folderGeneration;
 }
 
 void SetLogClockForTesting(plat::LocalTime (*localTime)(), std::int64_t (*monotonicMs)()) {

@@ -10,6 +10,8 @@
 // is a link, not a regular file or another user's, is passed over to the
 // next one, and one line in the day file used says which and why (once per
 // day file: "log folder refused : FOLDER: WHY; the log is written to ...").
+// A library built for a system-wide install (SKP_SYSTEM_WIDE_LOG) skips its
+// own folder: KAVRO_SKP_LOG_DIR, else the user's folder.
 //
 // The day's file stays open for appending; each line is one unbuffered write.
 // It is opened again when the day or the folder changes, or when the file was
@@ -114,6 +116,11 @@ void AppendToDailyLog(const char* folder, const char* title, const char* text);
 
 // Closes every day file held open; the next line opens its file again.
 void CloseLogFiles();
+
+// true when the library skips its own folder (a system-wide install); tests
+// set it either way (the next line opens its day file again).
+bool OwnFolderSkipped();
+void SetOwnFolderSkippedForTesting(bool skip);
 
 // Tests: the local time of the lines and day names, and the millisecond
 // clock of the once-a-second look at the file; nullptr restores the system's.

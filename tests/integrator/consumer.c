@@ -6,9 +6,11 @@
 
 #include <kavro_skp.h>
 
-/* Room for the longest answer the library writes (two hexadecimal digits per
- * byte of a 65,536-byte answer, and the terminating NUL). */
-static char out[2 * 65536 + 16];
+/* Room for the longest answer of the exports called here: the open answer
+ * (KAVRO_SKP_MAX_OPEN_DISK_OUT, one 65,536-byte answer as hexadecimal). The
+ * longest answer of any export, a chunked one (TC_ReadInvoDetail), needs
+ * KAVRO_SKP_MAX_LONG_OUT: 32 MiB and the terminating NUL. */
+static char out[KAVRO_SKP_MAX_OPEN_DISK_OUT];
 
 static int fail(const char* call, int rc) {
     char last[32] = {0};

@@ -167,6 +167,36 @@ TEST(SkptoolDemo, WalksTheMainRoadAndItsLogTraces) {
     EXPECT_EQ(ReadFile(log).find("3838383838383838"), std::string::npos);
 }
 
+// The demo names the file the log really went to: the folder of
+// KAVRO_SKP_LOG_DIR, or the per-user folder when the library's own cannot be
+// made (a file stands in its place), not the folder beside the library.
+TEST(SkptoolDemo, NamesTheLogItWrote) {
+    struct Case {
+        bool logDir;       // KAVRO_SKP_LOG_DIR names dir/chosen
+        bool blockOwn;     // a file named _skplog beside the library
+        const char* at;    // where the log must be, inside the test's folder
+    };
+    const Case cases[] = {
+        {true, false, "chosen"},
+        {false, true, "state/kavro_skp/_skplog"},
+        {false, false, "_skplog"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string lib = dir.File("libKAVRO_SKP.so");
+        WriteFile(lib, ReadFile(SKP_SHARED_LIBRARY));
+        if (c.blockOwn) WriteFile(dir.File("_skplog"), "not a folder\n");
+        const Outcome demo = Tool({"--library", lib, "demo"},
+                                  {"KAVRO_SKP_LOG_DIR=" + (c.logDir ? dir.File("chosen") : std::string()),
+                                   "XDG_STATE_HOME=" + dir.File("state")});
+        ASSERT_EQ(demo.exit, 0) << c.at << "\n" << demo.out << demo.err;
+        const std::string log = dir.File(std::string(c.at) + "/_" + Today() + ".log");
+        EXPECT_NE(demo.out.find("log            " + log + " (skptool trace " + log + ")"), std::string::npos)
+            << c.at << "\n" << demo.out;
+        EXPECT_NE(ReadFile(log).find("SCSI PROC START"), std::string::npos) << log;
+    }
+}
+
 // SKPTOOL_LIBRARY names the library for every command that loads one, the
 // demo as much as the others.
 TEST(SkptoolLibrary, TheOneNamedInTheEnvironmentIsLoaded) {

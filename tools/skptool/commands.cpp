@@ -17,7 +17,7 @@ namespace skptool {
 namespace {
 
 constexpr std::size_t kBig = 2 * 65536 + 16;   // an open answer or a result as hexadecimal text
-constexpr std::size_t kHuge = 1u << 22;        // read-back records
+constexpr std::size_t kHuge = KAVRO_SKP_MAX_READ_INVO_DETAIL_OUT;  // read-back records (32 MiB)
 
 std::vector<char> Buffer(std::size_t n) { return std::vector<char>(n, '\0'); }
 

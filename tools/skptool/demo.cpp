@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -101,6 +102,45 @@ std::string Today() {
 
 std::string FolderOf(const std::string& path) {
     return os::FolderOf(path) + os::PathSeparator();
+}
+
+// Today's file in each folder the library may log to, with its size before
+// the run (-1: no such file). The library says where it logs only by
+// writing: the file that grew during the run is the one it wrote.
+struct LogProbe {
+    std::string file;
+    std::intmax_t size;
+};
+
+std::intmax_t SizeOf(const std::string& file) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(std::filesystem::path(file), ec);
+    return ec ? -1 : static_cast<std::intmax_t>(n);
+}
+
+std::vector<LogProbe> ProbeLogs(const std::string& library) {
+    std::vector<std::string> folders;
+    std::string chosen = os::GetEnv("KAVRO_SKP_LOG_DIR");
+    while (chosen.size() > 1 && (chosen.back() == '/' || chosen.back() == '\\')) chosen.pop_back();
+    if (!chosen.empty()) folders.push_back(chosen);
+    folders.push_back(FolderOf(library) + "_skplog");
+    const std::string user = os::UserLogFolder();
+    if (!user.empty()) folders.push_back(user);
+    std::vector<LogProbe> probes;
+    for (const std::string& folder : folders) {
+        const char last = folder.empty() ? '\0' : folder.back();
+        const std::string sep = (last == '/' || last == '\\') ? "" : std::string(1, os::PathSeparator());
+        const std::string file = folder + sep + "_" + Today() + ".log";
+        probes.push_back({file, SizeOf(file)});
+    }
+    return probes;
+}
+
+// The probed file that grew since; "" when none did.
+std::string WrittenLog(const std::vector<LogProbe>& before) {
+    for (const LogProbe& p : before)
+        if (SizeOf(p.file) > p.size) return p.file;
+    return "";
 }
 
 // The invoice types whose printed long code TC_CheckSKM knows, by length.
@@ -361,7 +401,7 @@ std::string Mismatches(const DecodedRecord& r, const DemoRun& d) {
 
 void ReadBack(DemoRun& d) {
     std::vector<char> key = Text(d.issued.code + d.issued.number + "0000");
-    std::vector<char> out(1u << 22, '\0');
+    std::vector<char> out(KAVRO_SKP_MAX_READ_INVO_DETAIL_OUT, '\0');
     const int rc = d.api.ReadInvoDetail(0, 0, key.data(), out.data());
     std::vector<DecodedRecord> records;
     std::string error;
@@ -557,6 +597,7 @@ int CmdDemo(Options o) {
         {"verify the codes through the proxy", Needs::IssuedInvoice, VerifyThroughProxy},
         {"close the disk", Needs::OpenDisk, CloseDisk},
     };
+    const std::vector<LogProbe> logs = ProbeLogs(lib.Path());
     Transcript tr(int(std::size(steps)));
     DemoRun d(lib, tr);
     d.proxy = proxy.get();
@@ -570,8 +611,14 @@ int CmdDemo(Options o) {
     }
     lib.Calls().DisconnectProxy();
 
-    const std::string log = FolderOf(lib.Path()) + "_skplog" + os::PathSeparator() + "_" + Today() + ".log";
-    std::printf("\nlog            %s (skptool trace %s)\n", log.c_str(), log.c_str());
+    const std::string log = WrittenLog(logs);
+    if (log.empty()) {
+        std::printf("\nlog            none written (looked at");
+        for (const LogProbe& p : logs) std::printf(" %s", p.file.c_str());
+        std::printf(")\n");
+    } else {
+        std::printf("\nlog            %s (skptool trace %s)\n", log.c_str(), log.c_str());
+    }
     if (tr.Failed()) {
         std::printf("demo: %d step(s) FAILED\n", tr.Failed());
         return kExitFailed;

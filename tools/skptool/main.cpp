@@ -257,7 +257,8 @@ const Command kCommands[] = {
      "direction, parameters, data length, result and its meaning. --data adds the command block\n"
      "and data fields. Without LOGFILE: today's _YYYY-MM-DD.log from the first log folder that has\n"
      "it, as the library picks them: KAVRO_SKP_LOG_DIR when set, else _skplog beside the library\n"
-     "(/tmp/_skplog when its folder is unknown); then the per-user folder,\n"
+     "(/tmp/_skplog when its folder is unknown; never for a library installed system-wide);\n"
+     "then the per-user folder,\n"
      "$XDG_STATE_HOME/kavro_skp/_skplog (an absolute XDG_STATE_HOME only) or\n"
      "~/.local/state/kavro_skp/_skplog; on Windows %LOCALAPPDATA%\\KAVRO_SKP\\_skplog.\n"},
     {"demo", Arguments::None, false, nullptr,
