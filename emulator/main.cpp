@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
                 std::fprintf(logFile, "proxy: %s\n", line.c_str());
                 std::fflush(logFile);
             });
+        if (!o.replay.file.empty()) replay.AttachProxy(proxy);
         if (!skp::emu::StartVirtualProxy(proxy, o.proxy, o.keyFile, error)) {
             std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
             server.Stop();
@@ -318,7 +319,9 @@ int main(int argc, char** argv) {
         std::fprintf(logFile, "serving generation %d disk %s at %s\n", d->State().generation,
                      d->State().DiskNumberText().c_str(), d->Path().c_str());
     if (!o.replay.file.empty())
-        std::fprintf(logFile, "replaying %zu commands of %s\n", replay.Commands(), o.replay.file.c_str());
+        std::fprintf(logFile, "replaying %zu commands%s of %s\n", replay.Commands(),
+                     o.proxy.empty() ? "" : (" and " + std::to_string(replay.ProxyExchanges()) + " proxy exchanges").c_str(),
+                     o.replay.file.c_str());
     std::fflush(logFile);
 
     // Wait for a stop signal.

@@ -81,6 +81,11 @@ Reply LogReplay::Stop(Divergence d) {
     return r;
 }
 
+void LogReplay::Diverge(Divergence d) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!first_.happened) Stop(std::move(d));
+}
+
 Reply LogReplay::Serve(int generation, const unsigned char* block, std::size_t blockLength, bool receive,
                        const Bytes& data, std::size_t capacity) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -129,9 +134,10 @@ Divergence LogReplay::First() const {
     return first_;
 }
 
-std::string LogReplay::Summary() const {
+std::string LogReplay::Summary(const std::string& proxy) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string s = "replay: replayed " + std::to_string(replayed_) + " of " + std::to_string(total_) + " commands; ";
+    std::string s = "replay: replayed " + std::to_string(replayed_) + " of " + std::to_string(total_) + " commands" +
+                    (proxy.empty() ? "" : " and " + proxy) + "; ";
     if (!first_.happened) return s + "no divergence";
     return s + "first divergence at log line " + std::to_string(first_.line) + ": expected " + first_.expected +
            ", received " + first_.received + (first_.why.empty() ? "" : " (" + first_.why + ")");

@@ -35,6 +35,9 @@ public:
     Reply Serve(int generation, const unsigned char* block, std::size_t blockLength, bool receive,
                 const Bytes& data, std::size_t capacity);
 
+    // Stops the replay from outside (the proxy's side); the first one counts.
+    void Diverge(Divergence d);
+
     // Called with Divergence::Line() once, when the replay stops.
     void OnDivergence(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
@@ -42,8 +45,10 @@ public:
     std::size_t Total() const { return total_; }
     bool Done() const;  // every logged command was served
     Divergence First() const;
-    // "replayed 57 of 57 commands; no divergence" / "...; first divergence: ..."
-    std::string Summary() const;
+    // "replay: replayed 57 of 57 commands; no divergence" / "...; first
+    // divergence at log line N: ..."; proxy: "and 6 of 6 proxy exchanges"
+    // after the commands when given.
+    std::string Summary(const std::string& proxy = "") const;
 
 private:
     Reply Answer(const LogCommand& c) const;

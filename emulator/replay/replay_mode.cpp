@@ -35,7 +35,25 @@ bool ReplayMode::Load(const ReplayOptions& options, std::string& error) {
         return false;
     }
     replay_ = std::make_unique<LogReplay>(std::move(part));
+    for (const LogProxyMessage& m : log.proxy)
+        if (InWindow(m.stamp, w)) proxyMessages_.push_back(m);
     return true;
+}
+
+void ReplayMode::AttachProxy(VirtualProxy& proxy) {
+    proxy_ = std::make_unique<ProxyReplay>(proxyMessages_, *replay_);
+    proxy_->Attach(proxy);
+}
+
+std::string ReplayMode::Summary() const {
+    if (!replay_) return "";
+    if (!proxy_) return replay_->Summary();
+    return replay_->Summary(std::to_string(proxy_->Replayed()) + " of " + std::to_string(proxy_->Total()) +
+                            " proxy exchanges");
+}
+
+bool ReplayMode::Clean() const {
+    return replay_ && replay_->Done() && (!proxy_ || proxy_->Replayed() == proxy_->Total());
 }
 
 std::vector<int> ReplayMode::Generations() const { return generations_; }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "bridge_server.h"
+#include "proxy/virtual_proxy.h"
 #include "replay/log_replay.h"
+#include "replay/proxy_replay.h"
 
 namespace skp::emu::replay {
 
@@ -29,13 +31,18 @@ public:
     // divergence line, and "replay: every logged command replayed" when the
     // last one has been served.
     void Attach(BridgeServer& server, std::function<void(const std::string&)> print);
+    // The virtual proxy answers from the log too (--proxy with --replay).
+    void AttachProxy(VirtualProxy& proxy);
     std::size_t Commands() const { return replay_ ? replay_->Total() : 0; }
-    std::string Summary() const { return replay_ ? replay_->Summary() : ""; }
-    // Every command served and no divergence.
-    bool Clean() const { return replay_ && replay_->Done(); }
+    std::size_t ProxyExchanges() const { return proxyMessages_.empty() ? 0 : PairProxyMessages(proxyMessages_).size(); }
+    std::string Summary() const;
+    // Every command (and proxy exchange) served and no divergence.
+    bool Clean() const;
 
 private:
     std::unique_ptr<LogReplay> replay_;
+    std::unique_ptr<ProxyReplay> proxy_;
+    std::vector<LogProxyMessage> proxyMessages_;
     std::vector<int> generations_;
 };
 

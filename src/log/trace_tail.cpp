@@ -87,4 +87,14 @@ void TraceCall(const char* function, TraceLineSink sink, void* context) {
     sink(context, "call", name);
 }
 
+void TraceProxyPeerVerify(const char* value, std::size_t length, TraceLineSink sink, void* context) {
+    char text[33];
+    const std::size_t n = value ? (length < 32 ? length : 32) : 0;
+    if (n) std::memcpy(text, value, n);
+    text[n] = '\0';
+    sink(context, "peerverify", text);
+}
+
+void TraceProxyReply(const char* text, TraceLineSink sink, void* context) { sink(context, "reply", text ? text : ""); }
+
 }  // namespace skp

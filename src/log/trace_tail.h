@@ -14,6 +14,12 @@
 //              status word, every byte the disk returned (there is no "recv")
 //     "rlen" : a receive whose answer was longer than its capacity (code 4):
 //              the length the disk wanted to return, in decimal
+//   of the proxy's answers (beside its verification trace: a separator, "xml",
+//   "clientrand", "proxyrand", "verify")
+//     "peerverify" : the verification value the answer carried (the 32
+//              characters after its marker, or fewer), after its "verify"
+//     "reply" : an answer taken without verification (it holds an error
+//              element, or no verification line), whole
 //   of an open and of an export
 //     "open" : the handle ("%08x") and the interface path a disk was opened on
 //     "call" : the export whose commands follow on this thread ("TC_OpenDisk")
@@ -50,5 +56,10 @@ void TraceOpen(std::uint32_t handle, const char* path, TraceLineSink sink, void*
 // spells it ("int skp::TC_GetClock(unsigned char, char*)" -> "TC_GetClock").
 // Nothing when the name holds no "TC_".
 void TraceCall(const char* function, TraceLineSink sink, void* context);
+
+// "peerverify" with at most 32 characters of value.
+void TraceProxyPeerVerify(const char* value, std::size_t length, TraceLineSink sink, void* context);
+// "reply" with the whole answer text.
+void TraceProxyReply(const char* text, TraceLineSink sink, void* context);
 
 }  // namespace skp
