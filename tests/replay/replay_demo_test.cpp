@@ -220,4 +220,30 @@ TEST_F(DemoReplay, APartOfTheLogOrNothing) {
     EXPECT_EQ(gen1.demoExit, 0) << gen1.demo << gen1.emulator;
 }
 
+// skptool replay: the story by exports and commands, with the log's line
+// numbers, and what a replay would serve; nothing is run.
+TEST_F(DemoReplay, ThePlanTellsTheStory) {
+    const pid_t tool = Spawn({SKP_TOOL_EXE, "replay", log_}, dir_.File("plan.out"), dir_.File("plan.err"));
+    ASSERT_EQ(Wait(tool), 0) << ReadFile(dir_.File("plan.err"));
+    const std::string plan = ReadFile(dir_.File("plan.out"));
+    const std::string text = ReadFile(log_);
+    const std::size_t cmd = text.find("cmd  : FE12");
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + cmd, '\n'));
+    const std::string pinLine = "line " + std::to_string(line) + "  ";
+    const std::size_t exportAt = plan.find("export TC_CheckPIN\n");
+    const std::size_t pinAt = plan.find(pinLine);
+    ASSERT_NE(exportAt, std::string::npos) << plan;
+    ASSERT_NE(pinAt, std::string::npos) << plan;
+    EXPECT_LT(exportAt, pinAt);
+    EXPECT_NE(plan.find("check PIN (0x12)  send A=00 B=00, sent 8 bytes, masked  -> 00000000: success", pinAt),
+              std::string::npos)
+        << plan;
+    EXPECT_NE(plan.find("export TC_MakeoutInvo\n"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("room for 65536"), std::string::npos) << plan;
+    EXPECT_TRUE(std::regex_search(plan, std::regex("replay plan: \\d+ commands reach the disks \\(generation 1: "
+                                                   "\\d+, generation 2: 0\\); 3 proxy exchanges\n")))
+        << plan;
+    EXPECT_EQ(plan.find("3838383838383838"), std::string::npos);
+}
+
 }  // namespace
