@@ -10,6 +10,8 @@ namespace skp {
 
 namespace {
 
+constexpr std::size_t kMaxRequestData = 65536;  // the most one request carries
+
 // One line's text: kMaxLoggedBytes as hexadecimal digits, no allocation.
 struct LineText {
     char text[2 * kMaxLoggedBytes + 1];
@@ -50,7 +52,9 @@ void TraceRequestTail(int receive, const unsigned char* data, std::size_t length
         Decimal("rcap", length, sink, context);
         return;
     }
-    if (data != nullptr && length > kMaxLoggedBytes)
+    // A data field longer than one request carries is refused before it is
+    // read (code 2); its length may be no buffer's.
+    if (data != nullptr && length > kMaxLoggedBytes && length <= kMaxRequestData)
         DataLines("sndx", data, kMaxLoggedBytes, length, masked, sink, context);
 }
 
