@@ -199,11 +199,16 @@ private:
     void Close(Pending& p) {
         if (!p.haveCmd) return;
         LogCommand& c = p.c;
-        if (auto h = handles_.find(p.handle); h != handles_.end()) {
+        // The catalogue tells the generation by the opcode; handles are the
+        // process's (and a bridge connection's) own and may repeat, so the
+        // opened path decides only for an opcode outside the catalogue.
+        const int g = c.block.size() >= 2 ? GenerationOfOpcode(c.block[1]) : 0;
+        if (g) {
+            c.generation = g;
+        } else if (auto h = handles_.find(p.handle); h != handles_.end()) {
             c.generation = h->second;
         } else if (c.block.size() >= 2) {
-            const int g = GenerationOfOpcode(c.block[1]);
-            c.generation = g ? g : (c.block[1] >= 0x80 ? 2 : 1);
+            c.generation = c.block[1] >= 0x80 ? 2 : 1;
         }
         out_.commands.push_back(c);
     }
