@@ -582,7 +582,10 @@ int CmdDemo(Options o) {
     }
     lib.Calls().DisconnectProxy();
 
-    const std::string log = FolderOf(lib.Path()) + "_skplog" + os::PathSeparator() + "_" + Today() + ".log";
+    // The folder the library wrote to: KAVRO_SKP_LOG_DIR when set, else beside it.
+    const std::string logDir = os::GetEnv("KAVRO_SKP_LOG_DIR");
+    const std::string log = (logDir.empty() ? FolderOf(lib.Path()) + "_skplog" : logDir) + os::PathSeparator() + "_" +
+                            Today() + ".log";
     std::printf("\nlog            %s (skptool trace %s)\n", log.c_str(), log.c_str());
     if (tr.Failed()) {
         std::printf("demo: %d step(s) FAILED\n", tr.Failed());
