@@ -62,9 +62,12 @@ Reply LogReplay::Answer(const LogCommand& c) const {
         return r;
     }
     if (c.result == kTooLong) {
-        // An answer longer than the capacity, as the disk gave it.
+        // An answer longer than the capacity, as the disk gave it (a log's
+        // length is taken up to a bound, whatever the file says).
+        constexpr std::size_t kLongest = std::size_t(1) << 24;
+        const std::size_t over = c.capacity < kLongest ? c.capacity + 1 : kLongest;
         r.data = c.answer;
-        r.data.resize(std::max(c.wanted, c.capacity + 1));
+        r.data.resize(std::min(std::max(c.wanted, over), kLongest));
         return r;
     }
     r.status = static_cast<std::uint16_t>(c.result);

@@ -48,13 +48,14 @@ std::vector<ProxyExchange> PairProxyMessages(const std::vector<LogProxyMessage>&
     bool marked = false;
     for (const LogProxyMessage& m : messages) marked = marked || IsAnswer(m);
     std::vector<ProxyExchange> out;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const LogProxyMessage& m = messages[i];
-        if (marked ? IsAnswer(m) : !out.empty() && !out.back().answer && out.back().request) {
-            if (!out.empty() && !out.back().answer) out.back().answer = &m;
-            continue;
+    for (const LogProxyMessage& m : messages) {
+        // Without the marks, requests and answers take turns.
+        const bool answer = marked ? IsAnswer(m) : !out.empty() && !out.back().answer;
+        if (!answer) {
+            out.push_back({&m, nullptr});
+        } else if (!out.empty() && !out.back().answer) {
+            out.back().answer = &m;
         }
-        out.push_back({&m, nullptr});
     }
     return out;
 }

@@ -300,7 +300,8 @@ TEST(ProxyReplayPairs, RequestsThenAnswers) {
     request.text = "<?XML VERSION=\"1.0\"?>\r\n<X>\r\n";
     error.text = "<?XML ...";
     error.reply = true;
-    const auto pairs = PairProxyMessages({id, idAnswer, request, error});
+    const std::vector<LogProxyMessage> messages = {id, idAnswer, request, error};
+    const auto pairs = PairProxyMessages(messages);  // points into messages
     ASSERT_EQ(pairs.size(), 2u);
     EXPECT_EQ(RootElement(pairs[0].request->text), "CLIENTIDENTIFY");
     EXPECT_TRUE(pairs[0].answer && !pairs[0].answer->peerVerify.empty());
