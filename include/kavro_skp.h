@@ -68,6 +68,13 @@
 #ifndef KAVRO_SKP_H
 #define KAVRO_SKP_H
 
+/* The version of this header and of the library it belongs to (the library
+ * file carries it in its build ident, "@(#)KAVRO_SKP 1.0.0 built ..."). */
+#define KAVRO_SKP_VERSION_MAJOR 1
+#define KAVRO_SKP_VERSION_MINOR 0
+#define KAVRO_SKP_VERSION_PATCH 0
+#define KAVRO_SKP_VERSION_STRING "1.0.0"
+
 #if defined(_WIN32)
 #  if defined(KAVRO_SKP_BUILD)
 #    define TC_API

@@ -32,8 +32,9 @@ try_packages() {
   ( need_packages "$@" ) >/dev/null 2>&1
 }
 
-# libssl-dev and libgcrypt20-dev are references of the benchmarks only.
-BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev)
+# libssl-dev and libgcrypt20-dev are references of the benchmarks only;
+# man-db lints the generated section-3 pages.
+BUILD_PACKAGES=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev binutils python3 libssl-dev libgcrypt20-dev man-db)
 
 # build_preset NAME: configures (once) and builds one CMake preset.
 build_preset() {

@@ -32,3 +32,8 @@ if(TARGET skp_test_header)
   configure_file(${SKP_DEFINITIONS_FILE}.in ${SKP_DEFINITIONS_FILE} COPYONLY)
   target_include_directories(skp_test_header PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/header)
 endif()
+
+# The version test compares the header's macros with the configured version.
+if(TARGET skp_test_header)
+  target_compile_definitions(skp_test_header PRIVATE SKP_CMAKE_PROJECT_VERSION="${PROJECT_VERSION}")
+endif()
