@@ -113,7 +113,7 @@ Reply LogReplay::Serve(int generation, const unsigned char* block, std::size_t b
     const std::string why = Difference(c, block, blockLength, receive, data, capacity);
     if (!why.empty()) {
         d.line = c.line;
-        d.expected = Describe(c);
+        d.expected = Describe(c) + (c.call.empty() ? "" : " of " + c.call);
         d.why = why;
         return Stop(d);
     }

@@ -202,7 +202,7 @@ TEST_F(DemoReplay, ADivergencePrintsTheLineExpected) {
     ASSERT_NE(cmd, std::string::npos);
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + cmd, '\n'));
     EXPECT_NE(r.emulator.find("replay: divergence at log line " + std::to_string(line) +
-                              ": expected FE210200000000000000000000000000 send 0 bytes, received "
+                              ": expected FE210200000000000000000000000000 send 0 bytes of TC_SelectInvoType, received "
                               "FE210300000000000000000000000000 send 0 bytes (the command block differs)\n"),
               std::string::npos)
         << r.emulator;
