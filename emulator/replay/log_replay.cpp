@@ -8,7 +8,7 @@
 namespace skp::emu::replay {
 namespace {
 
-constexpr std::uint32_t kRefused = 2, kControlFailed = 3, kTooLong = 4;
+constexpr std::uint32_t kControlFailed = 3, kTooLong = 4;  // the transport codes a disk run gives
 
 std::string DescribeIncoming(const unsigned char* block, std::size_t blockLength, bool receive, const Bytes& data,
                              std::size_t capacity) {

@@ -28,11 +28,15 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <type_traits>
 
 #include "interface/globals.h"
 #include "log/trace_tail.h"
+
+// The name of the function a frame is called from (the export), taken where
+// it is called: a default argument. Every compiler the library is built
+// with has the builtin (std::source_location is not in all of them yet).
+#define SKP_CALLER_NAME __builtin_FUNCTION()
 
 namespace skp {
 
@@ -82,17 +86,17 @@ enum class OpenTest { kRequired, kNone };
 // The one place where an export's body meets its disk object.
 // The log names the export ("call") before the commands it sends.
 template <OpenTest test, class Disk, class Body>
-int OnDisk(Disk& disk, Body& body, const std::source_location& where) {
+int OnDisk(Disk& disk, Body& body, const char* where) {
     const platform::MutexGuard hold(disk.DeviceLock());
     if constexpr (test == OpenTest::kRequired) {
         if (const int rc = RequireOpen(disk); rc != kOk) return rc;
     }
-    TraceCall(where.function_name(), LogTraceLine, nullptr);
+    TraceCall(where, LogTraceLine, nullptr);
     return body(disk);
 }
 
 template <OpenTest test, class Disk, class Checks, class Body>
-int OnFixedDisk(Disk& disk, Checks& checks, Body& body, const std::source_location& where) noexcept {
+int OnFixedDisk(Disk& disk, Checks& checks, Body& body, const char* where) noexcept {
     return Export([&]() -> int {
         if (const int rc = checks(); rc != kOk) return rc;
         return OnDisk<test>(disk, body, where);
@@ -100,7 +104,7 @@ int OnFixedDisk(Disk& disk, Checks& checks, Body& body, const std::source_locati
 }
 
 template <OpenTest test, class Checks, class Body>
-int OnDiskType(unsigned char diskType, Checks& checks, Body& body, const std::source_location& where) noexcept {
+int OnDiskType(unsigned char diskType, Checks& checks, Body& body, const char* where) noexcept {
     return Export([&]() -> int {
         if (const int rc = checks(); rc != kOk) return rc;
         if (diskType == 0) return OnDisk<test>(g_diskV1, body, where);
@@ -115,50 +119,50 @@ int OnDiskType(unsigned char diskType, Checks& checks, Body& body, const std::so
 // (-2), then body(CTaxDiskV1&) or body(CTaxDiskV2&).
 template <class Checks, class Body>
 int ExportOnDisk(unsigned char diskType, Checks&& checks, Body&& body,
-                 const std::source_location& where = std::source_location::current()) noexcept {
+                 const char* where = SKP_CALLER_NAME) noexcept {
     return export_frame::OnDiskType<export_frame::OpenTest::kRequired>(diskType, checks, body, where);
 }
 
 template <class Body>
 int ExportOnDisk(unsigned char diskType, Body&& body,
-                 const std::source_location& where = std::source_location::current()) noexcept {
+                 const char* where = SKP_CALLER_NAME) noexcept {
     return ExportOnDisk(diskType, NoChecks, body, where);
 }
 
 // ExportOnDisk without the open test: opening and closing a disk.
 template <class Checks, class Body>
 int ExportOnDiskAnyState(unsigned char diskType, Checks&& checks, Body&& body,
-                         const std::source_location& where = std::source_location::current()) noexcept {
+                         const char* where = SKP_CALLER_NAME) noexcept {
     return export_frame::OnDiskType<export_frame::OpenTest::kNone>(diskType, checks, body, where);
 }
 
 template <class Body>
 int ExportOnDiskAnyState(unsigned char diskType, Body&& body,
-                         const std::source_location& where = std::source_location::current()) noexcept {
+                         const char* where = SKP_CALLER_NAME) noexcept {
     return ExportOnDiskAnyState(diskType, NoChecks, body, where);
 }
 
 // The generation-1 disk: checks, the open test (-2), then body(CTaxDiskV1&).
 template <class Checks, class Body>
 int ExportOnV1(Checks&& checks, Body&& body,
-               const std::source_location& where = std::source_location::current()) noexcept {
+               const char* where = SKP_CALLER_NAME) noexcept {
     return export_frame::OnFixedDisk<export_frame::OpenTest::kRequired>(g_diskV1, checks, body, where);
 }
 
 template <class Body>
-int ExportOnV1(Body&& body, const std::source_location& where = std::source_location::current()) noexcept {
+int ExportOnV1(Body&& body, const char* where = SKP_CALLER_NAME) noexcept {
     return ExportOnV1(NoChecks, body, where);
 }
 
 // The generation-2 disk: checks, the open test (-2), then body(CTaxDiskV2&).
 template <class Checks, class Body>
 int ExportOnV2(Checks&& checks, Body&& body,
-               const std::source_location& where = std::source_location::current()) noexcept {
+               const char* where = SKP_CALLER_NAME) noexcept {
     return export_frame::OnFixedDisk<export_frame::OpenTest::kRequired>(g_diskV2, checks, body, where);
 }
 
 template <class Body>
-int ExportOnV2(Body&& body, const std::source_location& where = std::source_location::current()) noexcept {
+int ExportOnV2(Body&& body, const char* where = SKP_CALLER_NAME) noexcept {
     return ExportOnV2(NoChecks, body, where);
 }
 
@@ -166,7 +170,7 @@ int ExportOnV2(Body&& body, const std::source_location& where = std::source_loca
 // itself reports a disk that is not open.
 template <class Checks, class Body>
 int ExportOnV2AnyState(Checks&& checks, Body&& body,
-                       const std::source_location& where = std::source_location::current()) noexcept {
+                       const char* where = SKP_CALLER_NAME) noexcept {
     return export_frame::OnFixedDisk<export_frame::OpenTest::kNone>(g_diskV2, checks, body, where);
 }
 

@@ -52,8 +52,8 @@ void TraceAnswerTail(int receive, const unsigned char* data, std::size_t length,
 // "open" after a path was opened (any handle value, valid or not).
 void TraceOpen(std::uint32_t handle, const char* path, TraceLineSink sink, void* context);
 
-// "call" with the export's name, taken from a function name as the compiler
-// spells it ("int skp::TC_GetClock(unsigned char, char*)" -> "TC_GetClock").
+// "call" with the export's name, taken from a function name ("TC_GetClock",
+// or a whole signature "int skp::TC_GetClock(unsigned char, char*)").
 // Nothing when the name holds no "TC_".
 void TraceCall(const char* function, TraceLineSink sink, void* context);
 
