@@ -300,7 +300,8 @@ bool BridgeServer::Handle(Connection& c, const std::vector<unsigned char>& msg, 
             if (receive && length > kMaxPiece) {
                 r = Status(kStatusBadLength);
             } else {
-                r = disk.Execute(cdb, cdbLength, receive, data, receive ? length : 0);
+                r = executor_ ? executor_(disk, cdb, cdbLength, receive, data, receive ? length : 0)
+                              : disk.Execute(cdb, cdbLength, receive, data, receive ? length : 0);
             }
             if (!current()) {
                 r = Reply();

@@ -71,6 +71,12 @@ public:
     bool Plug(std::size_t disk);
     bool Plugged(std::size_t disk) const;
 
+    // Serves EXECUTE in place of the disk's own dispatch (a replay of a
+    // log); the disk still names the path and the generation. Set before Start.
+    using Executor = std::function<Reply(VirtualTaxDisk& disk, const unsigned char* block, std::size_t blockLength,
+                                         bool receive, const Bytes& data, std::size_t capacity)>;
+    void SetExecutor(Executor executor) { executor_ = std::move(executor); }
+
     // Listens on a loopback address (127.x.x.x, ::1 or localhost); port 0
     // takes a free port. false with error set when that fails.
     bool Start(const std::string& host, int port, std::string& error);
@@ -98,6 +104,7 @@ private:
     std::vector<std::unique_ptr<Slot>> slots_;
     std::atomic<ExecuteObserver*> observer_{nullptr};
     LogSink log_;
+    Executor executor_;
     std::mutex logMutex_;
     std::intptr_t listenFd_ = -1;
     int port_ = 0;

@@ -29,6 +29,7 @@
 #include "journal.h"
 #include "os/os.h"
 #include "proxy/virtual_proxy.h"
+#include "replay/replay_mode.h"
 #include "state_file.h"
 #include "version/build_info.h"
 
@@ -48,13 +49,15 @@ struct Options {
     bool noPin = false;   // --no-pin: writes do not wait for the PIN
     std::string control;  // --control 127.0.0.1:PORT: the control API and console
     std::string controlTokenFile;
+    skp::emu::replay::ReplayOptions replay;  // --replay LOG [--from T] [--to T] [--generation N]
 };
 
 void Usage(FILE* to = stderr) {
     std::fprintf(to,
                  "usage: skp-emulator --bus 127.0.0.1:PORT [--disks 1,2] [--state FILE [--sync]] [--log FILE] [--quiet]\n"
                  "       [--no-pin] [--proxy 127.0.0.1:PORT --key-file FILE]\n"
-                 "       [--control 127.0.0.1:PORT [--control-token-file FILE]]\n");
+                 "       [--control 127.0.0.1:PORT [--control-token-file FILE]]\n"
+                 "       [--replay LOG [--from TIME] [--to TIME] [--generation N]]\n");
 }
 
 // --help and --version answer alone, before anything is started.
@@ -76,11 +79,16 @@ const char* const kHelp =
     "  --control HOST:PORT  the control API (HTTP, JSON) and the web console there (loopback only),\n"
     "                       printed as \"control http://HOST:PORT/?token=TOKEN\"\n"
     "  --control-token-file FILE  its token: the first line of FILE (default: a fresh random one)\n"
+    "  --replay LOG         the disks answer from a library's log: each command as logged, in order; the\n"
+    "                       first that differs fails as a transfer does and prints the log line expected\n"
+    "  --from, --to TIME    with --replay: only the commands logged from / to TIME (HH:MM:SS or\n"
+    "                       \"YYYY-MM-DD HH:MM:SS\")\n"
+    "  --generation N       with --replay: only generation N's commands (1 or 2)\n"
     "  --help               this text\n"
     "  --version            the emulator's version and the build of the library core it holds\n"
     "\n"
     "Stops cleanly on SIGINT or SIGTERM (Ctrl+C on Windows). Exit codes: 0 stopped cleanly,\n"
-    "1 could not start or save its state, 2 bad usage.\n";
+    "1 could not start or save its state, 2 bad usage, 3 a replay that diverged or left commands.\n";
 
 void PrintVersion() {
     std::printf("skp-emulator %s\ncore %s\n", SKP_PROJECT_VERSION, skp::kBuildIdent + sizeof "@(#)" - 1);
@@ -138,6 +146,13 @@ const std::vector<OptionSpec>& Specs() {
         {"--control", true, [](Options& o, const std::string& v) { o.control = v; return true; }},
         {"--control-token-file", true,
          [](Options& o, const std::string& v) { o.controlTokenFile = v; return !v.empty(); }},
+        {"--replay", true, [](Options& o, const std::string& v) { o.replay.file = v; return !v.empty(); }},
+        {"--from", true, [](Options& o, const std::string& v) { o.replay.from = v; return !v.empty(); }},
+        {"--to", true, [](Options& o, const std::string& v) { o.replay.to = v; return !v.empty(); }},
+        {"--generation", true, [](Options& o, const std::string& v) {
+             o.replay.generation = v == "1" ? 1 : v == "2" ? 2 : 0;
+             return o.replay.generation != 0;
+         }},
     };
     return specs;
 }
@@ -167,6 +182,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     }
     if (o.bus.empty()) {
         std::fprintf(stderr, "skp-emulator: --bus is required\n");
+        return false;
+    }
+    const bool part = !o.replay.from.empty() || !o.replay.to.empty() || o.replay.generation != 0;
+    if (o.replay.file.empty() ? part : !o.stateFile.empty()) {
+        std::fprintf(stderr, "skp-emulator: %s\n", o.replay.file.empty() ? "--from, --to and --generation need --replay"
+                                                                        : "--replay serves no state file");
         return false;
     }
     return true;
@@ -275,6 +296,16 @@ int main(int argc, char** argv) {
         }
     }
 
+    skp::emu::replay::ReplayMode replay;
+    if (!o.replay.file.empty()) {
+        std::string why;
+        if (!replay.Load(o.replay, why)) {
+            std::fprintf(stderr, "skp-emulator: %s\n", why.c_str());
+            return 1;
+        }
+        o.disks = replay.Generations();
+    }
+
     skp::emu::BridgeServer server;
     unsigned serial = 1;
     for (int g : o.disks) {
@@ -292,6 +323,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!o.replay.file.empty())
+        replay.Attach(server, [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        });
     if (!o.quiet) {
         server.SetLog([logFile](const std::string& line) {
             const std::tm tm = skp::emu::os::LocalTime(std::time(nullptr));
@@ -316,6 +352,7 @@ int main(int argc, char** argv) {
                 std::fprintf(logFile, "proxy: %s\n", line.c_str());
                 std::fflush(logFile);
             });
+        if (!o.replay.file.empty()) replay.AttachProxy(proxy);
         if (!skp::emu::StartVirtualProxy(proxy, o.proxy, o.keyFile, error)) {
             std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
             server.Stop();
@@ -338,6 +375,10 @@ int main(int argc, char** argv) {
     for (const auto& d : server.Disks())
         std::fprintf(logFile, "serving generation %d disk %s at %s\n", d->State().generation,
                      d->State().DiskNumberText().c_str(), d->Path().c_str());
+    if (!o.replay.file.empty())
+        std::fprintf(logFile, "replaying %zu commands%s of %s\n", replay.Commands(),
+                     o.proxy.empty() ? "" : (" and " + std::to_string(replay.ProxyExchanges()) + " proxy exchanges").c_str(),
+                     o.replay.file.c_str());
     std::fflush(logFile);
 
     // Wait for a stop signal.
@@ -352,6 +393,11 @@ int main(int argc, char** argv) {
     server.Stop();
     int rc = 0;
     if (!durable.Close()) rc = 1;
+    if (!o.replay.file.empty()) {
+        std::printf("%s\n", replay.Summary().c_str());
+        std::fflush(stdout);
+        if (rc == 0 && !replay.Clean()) rc = 3;
+    }
     if (logFile != stderr) std::fclose(logFile);
     return rc;
 }

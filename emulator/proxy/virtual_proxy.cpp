@@ -186,6 +186,12 @@ std::string VirtualProxy::ErrorAnswer(const std::string& text) const {
     return r;
 }
 
+std::string VirtualProxy::VerifyValue(const Session& s, const std::string& text) const {
+    char v[33];
+    ComputeVerifyValue(key_, s.clientRandom.c_str(), s.proxyRandom.c_str(), text.data(), text.size(), v);
+    return v;
+}
+
 std::string VirtualProxy::Respond(const Session& s, const std::string& root,
                                   const std::vector<std::pair<std::string, std::string>>& results,
                                   const ProxyFault* fault) const {
@@ -665,7 +671,7 @@ void VirtualProxy::Serve(std::shared_ptr<Connection> c) {
             messages_.push_back(message);
         }
         int delayMs = 0;
-        const std::string answer = Answer(session, message, &delayMs);
+        const std::string answer = responder_ ? responder_(session, message) : Answer(session, message, &delayMs);
         if (delayMs > 0) {
             // Stop ends the wait at once.
             std::unique_lock<std::mutex> lock(connMutex_);

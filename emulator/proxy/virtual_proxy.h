@@ -100,6 +100,13 @@ public:
     };
     std::string Answer(Session& session, const std::string& message, int* delayMs = nullptr);
 
+    // Answers every message in place of Answer (a replay of a log); an empty
+    // answer closes the connection. Set before Start.
+    using Responder = std::function<std::string(Session& session, const std::string& message)>;
+    void SetResponder(Responder responder) { responder_ = std::move(responder); }
+    // The verification value of a text under the proxy's key table.
+    std::string VerifyValue(const Session& session, const std::string& text) const;
+
 private:
     struct Connection;
     void AcceptLoop(std::intptr_t listener);
@@ -117,6 +124,7 @@ private:
     bool keyReady_ = false;
     std::shared_ptr<const KeyMaterial> keys_;
     LogSink log_;
+    Responder responder_;
     mutable std::mutex mutex_;  // faults, messages, disk states, log
     std::vector<ProxyFault> faults_;
     std::vector<std::string> messages_;

@@ -2,8 +2,10 @@
 # The kernel transport stage: the shipped Linux library driven through a real
 # Linux kernel's usb-storage, SCSI midlayer, sd and sg to the virtual tax
 # disks, in a QEMU guest (tests/kernel/), ending with the device pulled out
-# while an export runs and put back. Run by scripts/test.sh after the
-# other tests; alone: bash scripts/stages/kernel.sh
+# while an export runs and put back; then the log of a scenario run in
+# the guest replays on the host (skp-emulator --replay over the disk bus).
+# Run by scripts/test.sh after the other tests; alone:
+# bash scripts/stages/kernel.sh
 #
 # Uses the default build (built here if missing); the kernel package, the
 # unpacked kernel and the initramfs are cached in build/kernel/. Where QEMU
@@ -34,11 +36,12 @@ if [ ! -f "$CACHE_DIR/vmlinux" ] && [ "$(id -u)" -eq 0 ] &&
   apt-get update -qq && touch /tmp/.skp-apt-updated
 fi
 
-# The programs: the gadget, the in-guest test and the shipped library.
+# The programs: the gadget, the in-guest test and the shipped library; the
+# emulator replays the guest's log on the host.
 if [ "$BUILD_DIR" = "$SKP_ROOT/build/default" ]; then
   [ -f "$BUILD_DIR/CMakeCache.txt" ] || (cd "$SKP_ROOT" && cmake --preset default >/dev/null)
 fi
-cmake --build "$BUILD_DIR" -j "$SKP_JOBS" --target KAVRO_SKP skp_kernel_gadget skp_kernel_guest
+cmake --build "$BUILD_DIR" -j "$SKP_JOBS" --target KAVRO_SKP skp_kernel_gadget skp_kernel_guest skp-emulator
 
 say "kernel guest (QEMU, usb-storage + sd + sg)"
 bash "$SKP_ROOT/tests/kernel/run-guest.sh" "$BUILD_DIR" "$CACHE_DIR"

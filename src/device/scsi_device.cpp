@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/skp_log.h"
+#include "log/trace_tail.h"
 #include "version/build_info.h"
 
 namespace skp {
@@ -95,7 +96,9 @@ plat::DiskHandle CScsiDevice::OpenPath(const char* path) {
     if (!IsTaxDiskPath(path)) return plat::kInvalidDisk;
     SetFolder(moduleFolder, "_skplog");
     LogText("this dll make datetime is", kBuildDateTime);
-    return plat::ActiveDiskBus().Open(path);
+    const plat::DiskHandle handle = plat::ActiveDiskBus().Open(path);
+    TraceOpen(static_cast<std::uint32_t>(handle), path, LogTraceLine, nullptr);
+    return handle;
 }
 
 std::uint32_t CScsiDevice::Execute(plat::DiskHandle handle, const unsigned char* block,
@@ -117,6 +120,7 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
     LogValue("hdev", static_cast<std::uint32_t>(handle));
     LogHex("cmd ", block, block ? std::min(blockLen, kMaxLoggedBytes) : 0);
     if (!receive) LogData("send", data, dataLen, maskSend);
+    TraceRequestTail(receive, data, dataLen, maskSend, LogTraceLine, nullptr);
     std::uint32_t result;
     {
         plat::MutexGuard g(lock_);
@@ -125,6 +129,7 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
         if (sequenceDepth_ == 0) ReleaseDiskLock();
     }
     if (receive && result == 0) LogData("recv", data, dataLen, false);
+    TraceAnswerTail(receive, data, dataLen, result, LogTraceLine, nullptr);
     LogValue("ret ", result);
     LogText("====================<< SCSI PROC  END  >>====================", " ");
     return result;

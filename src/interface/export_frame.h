@@ -31,6 +31,12 @@
 #include <type_traits>
 
 #include "interface/globals.h"
+#include "log/trace_tail.h"
+
+// The name of the function a frame is called from (the export), taken where
+// it is called: a default argument. Every compiler the library is built
+// with has the builtin (std::source_location is not in all of them yet).
+#define SKP_CALLER_NAME __builtin_FUNCTION()
 
 namespace skp {
 
@@ -78,30 +84,32 @@ namespace export_frame {
 enum class OpenTest { kRequired, kNone };
 
 // The one place where an export's body meets its disk object.
+// The log names the export ("call") before the commands it sends.
 template <OpenTest test, class Disk, class Body>
-int OnDisk(Disk& disk, Body& body) {
+int OnDisk(Disk& disk, Body& body, const char* where) {
     const platform::MutexGuard hold(disk.DeviceLock());
     const CScsiDevice::CommandSequence sequence(disk);  // the lock across processes, once taken
     if constexpr (test == OpenTest::kRequired) {
         if (const int rc = RequireOpen(disk); rc != kOk) return rc;
     }
+    TraceCall(where, LogTraceLine, nullptr);
     return body(disk);
 }
 
 template <OpenTest test, class Disk, class Checks, class Body>
-int OnFixedDisk(Disk& disk, Checks& checks, Body& body) noexcept {
+int OnFixedDisk(Disk& disk, Checks& checks, Body& body, const char* where) noexcept {
     return Export([&]() -> int {
         if (const int rc = checks(); rc != kOk) return rc;
-        return OnDisk<test>(disk, body);
+        return OnDisk<test>(disk, body, where);
     });
 }
 
 template <OpenTest test, class Checks, class Body>
-int OnDiskType(unsigned char diskType, Checks& checks, Body& body) noexcept {
+int OnDiskType(unsigned char diskType, Checks& checks, Body& body, const char* where) noexcept {
     return Export([&]() -> int {
         if (const int rc = checks(); rc != kOk) return rc;
-        if (diskType == 0) return OnDisk<test>(g_diskV1, body);
-        if (diskType == 1) return OnDisk<test>(g_diskV2, body);
+        if (diskType == 0) return OnDisk<test>(g_diskV1, body, where);
+        if (diskType == 1) return OnDisk<test>(g_diskV2, body, where);
         return kErrArgument;
     });
 }
@@ -111,53 +119,60 @@ int OnDiskType(unsigned char diskType, Checks& checks, Body& body) noexcept {
 // Either generation by DiskType: checks, the DiskType (-3), the open test
 // (-2), then body(CTaxDiskV1&) or body(CTaxDiskV2&).
 template <class Checks, class Body>
-int ExportOnDisk(unsigned char diskType, Checks&& checks, Body&& body) noexcept {
-    return export_frame::OnDiskType<export_frame::OpenTest::kRequired>(diskType, checks, body);
+int ExportOnDisk(unsigned char diskType, Checks&& checks, Body&& body,
+                 const char* where = SKP_CALLER_NAME) noexcept {
+    return export_frame::OnDiskType<export_frame::OpenTest::kRequired>(diskType, checks, body, where);
 }
 
 template <class Body>
-int ExportOnDisk(unsigned char diskType, Body&& body) noexcept {
-    return ExportOnDisk(diskType, NoChecks, body);
+int ExportOnDisk(unsigned char diskType, Body&& body,
+                 const char* where = SKP_CALLER_NAME) noexcept {
+    return ExportOnDisk(diskType, NoChecks, body, where);
 }
 
 // ExportOnDisk without the open test: opening and closing a disk.
 template <class Checks, class Body>
-int ExportOnDiskAnyState(unsigned char diskType, Checks&& checks, Body&& body) noexcept {
-    return export_frame::OnDiskType<export_frame::OpenTest::kNone>(diskType, checks, body);
+int ExportOnDiskAnyState(unsigned char diskType, Checks&& checks, Body&& body,
+                         const char* where = SKP_CALLER_NAME) noexcept {
+    return export_frame::OnDiskType<export_frame::OpenTest::kNone>(diskType, checks, body, where);
 }
 
 template <class Body>
-int ExportOnDiskAnyState(unsigned char diskType, Body&& body) noexcept {
-    return ExportOnDiskAnyState(diskType, NoChecks, body);
+int ExportOnDiskAnyState(unsigned char diskType, Body&& body,
+                         const char* where = SKP_CALLER_NAME) noexcept {
+    return ExportOnDiskAnyState(diskType, NoChecks, body, where);
 }
 
 // The generation-1 disk: checks, the open test (-2), then body(CTaxDiskV1&).
 template <class Checks, class Body>
-int ExportOnV1(Checks&& checks, Body&& body) noexcept {
-    return export_frame::OnFixedDisk<export_frame::OpenTest::kRequired>(g_diskV1, checks, body);
+int ExportOnV1(Checks&& checks, Body&& body,
+               const char* where = SKP_CALLER_NAME) noexcept {
+    return export_frame::OnFixedDisk<export_frame::OpenTest::kRequired>(g_diskV1, checks, body, where);
 }
 
 template <class Body>
-int ExportOnV1(Body&& body) noexcept {
-    return ExportOnV1(NoChecks, body);
+int ExportOnV1(Body&& body, const char* where = SKP_CALLER_NAME) noexcept {
+    return ExportOnV1(NoChecks, body, where);
 }
 
 // The generation-2 disk: checks, the open test (-2), then body(CTaxDiskV2&).
 template <class Checks, class Body>
-int ExportOnV2(Checks&& checks, Body&& body) noexcept {
-    return export_frame::OnFixedDisk<export_frame::OpenTest::kRequired>(g_diskV2, checks, body);
+int ExportOnV2(Checks&& checks, Body&& body,
+               const char* where = SKP_CALLER_NAME) noexcept {
+    return export_frame::OnFixedDisk<export_frame::OpenTest::kRequired>(g_diskV2, checks, body, where);
 }
 
 template <class Body>
-int ExportOnV2(Body&& body) noexcept {
-    return ExportOnV2(NoChecks, body);
+int ExportOnV2(Body&& body, const char* where = SKP_CALLER_NAME) noexcept {
+    return ExportOnV2(NoChecks, body, where);
 }
 
 // The generation-2 disk without the open test, for an export whose command
 // itself reports a disk that is not open.
 template <class Checks, class Body>
-int ExportOnV2AnyState(Checks&& checks, Body&& body) noexcept {
-    return export_frame::OnFixedDisk<export_frame::OpenTest::kNone>(g_diskV2, checks, body);
+int ExportOnV2AnyState(Checks&& checks, Body&& body,
+                       const char* where = SKP_CALLER_NAME) noexcept {
+    return export_frame::OnFixedDisk<export_frame::OpenTest::kNone>(g_diskV2, checks, body, where);
 }
 
 // The generation of a disk object, for the few commands whose codes differ.

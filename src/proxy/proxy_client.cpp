@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "log/skp_log.h"
+#include "log/trace_tail.h"
 #include "platform/platform.h"
 #include "proxy/gbk_names.h"
 
@@ -22,6 +23,8 @@ const char kTraceFolder[] = "";
 #endif
 
 const char kCrLf[] = "\r\n";
+
+void ProxyTraceLine(void*, const char* title, const char* text) { AppendToDailyLog(kTraceFolder, title, text); }
 
 void AppendLine(std::string& text, const char* name, const std::string& value) {
     text += '<';
@@ -138,9 +141,13 @@ std::uint32_t CProxyClient::CheckVerify(const std::string& response) {
     const skp::platform::MutexGuard hold(lock_);
     const std::size_t textLen = std::strlen(response.c_str());
     const std::size_t marker = std::string_view(response.c_str(), textLen).find(kVerifyMarker);
-    if (marker == std::string_view::npos) return kProxyElementMissing;
+    if (marker == std::string_view::npos) {
+        TraceProxyReply(response.c_str(), ProxyTraceLine, nullptr);
+        return kProxyElementMissing;
+    }
     const std::string v = ComputeVerify(response.c_str(), marker);
     const std::size_t at = marker + std::strlen(kVerifyMarker);
+    TraceProxyPeerVerify(response.c_str() + at, textLen - at, ProxyTraceLine, nullptr);
     if (textLen < at + 32 || response.compare(at, 32, v) != 0) return kProxyBadVerify;
     return kProxyOk;
 }
@@ -174,7 +181,10 @@ std::uint32_t CProxyClient::Identify() {
     if (code != 0) return code;
 
     std::string value;
-    if (ExtractElement(response, gbk::kErr, value) == 0) return ErrorNumber(value);
+    if (ExtractElement(response, gbk::kErr, value) == 0) {
+        TraceProxyReply(response.c_str(), ProxyTraceLine, nullptr);
+        return ErrorNumber(value);
+    }
     code = ExtractElement(response, gbk::kProxyRand, value);
     if (code != 0) return code;
     // At most 63 characters (32 bytes) of hexadecimal digits.
@@ -244,7 +254,10 @@ std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Chil
     if (code != 0) return code;
 
     std::string value;
-    if (ExtractElement(response, gbk::kErr, value) == 0) return ErrorNumber(value);
+    if (ExtractElement(response, gbk::kErr, value) == 0) {
+        TraceProxyReply(response.c_str(), ProxyTraceLine, nullptr);
+        return ErrorNumber(value);
+    }
     return CheckVerify(response);
 }
 

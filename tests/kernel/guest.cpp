@@ -12,6 +12,12 @@
 //   KT INFO <text>            KT TIME <name> <microseconds per command>
 //   KT RESULT <passed> <failed>
 // Usage: skp_kernel_guest LIBRARY_FILE
+//        skp_kernel_guest --scenario LIBRARY_FILE
+// --scenario runs a short fixed sequence of exports and transfers whose log
+// is the recording that the stage replays on the host (skp-emulator
+// --replay over the disk bus); it prints its results as
+//   KT SCENARIO <name> <result>
+// and the host run of the same scenario must print the same lines.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -622,14 +628,69 @@ void TestUnplug(const char* udc) {
     again.CloseDisk();
     again.Close();
     lib.CloseDisk(1);
+// The recorded scenario: every kind of request a replay must give back
+// (open answers, status words, a refused PIN, a random, masked data, the
+// end of a chunked read, a long write and a chunked read of more than one
+// piece), with data the same on every run.
+void Scenario() {
+    static char out[2 * 65536 + 16];
+    auto say = [](const std::string& name, const std::string& result) {
+        std::printf("KT SCENARIO %s %s\n", name.c_str(), result.c_str());
+    };
+    for (unsigned char gen = 0; gen < 2; ++gen) {
+        const std::string g = gen == 0 ? "gen1 " : "gen2 ";
+        std::memset(out, 0, sizeof out);
+        int rc = lib.OpenDisk(gen, out);
+        say(g + "TC_OpenDisk", std::to_string(rc) + " " + out);
+        std::memset(out, 0, sizeof out);
+        rc = lib.GetCurStatus(gen, out);
+        say(g + "TC_GetCurStatus", std::to_string(rc) + " " + out);
+        std::memset(out, 0, sizeof out);
+        rc = lib.GetChallenge(gen, 8, out);
+        say(g + "TC_GetChallenge", std::to_string(rc) + " " + out);
+        char wrong[] = "12345678", pin[] = "88888888";
+        rc = lib.CheckPIN(gen, wrong);
+        say(g + "TC_CheckPIN wrong", std::to_string(rc) + " " + lib.LastErr());
+        rc = lib.CheckPIN(gen, pin);
+        say(g + "TC_CheckPIN", std::to_string(rc) + " " + lib.LastErr());
+        std::strcpy(out, "unchanged");
+        rc = lib.DataLinkRead(gen, 2, out);
+        say(g + "TC_DataLinkRead", std::to_string(rc) + " " + lib.LastErr() + " " + out);
+    }
+    {
+        CTaxDiskV2 disk;
+        std::uint32_t r = disk.OpenMatching("KAVRO", "DVQ-02", 0);
+        static unsigned char answer[65536];
+        std::size_t length = sizeof answer;
+        if (r == 0) r = disk.OpenDisk(answer, length);
+        // This object's own open: the PIN again where the disk asks for it.
+        const unsigned char pin[8] = {'8', '8', '8', '8', '8', '8', '8', '8'};
+        if (r == 0) r = disk.CheckPIN(pin);
+        std::vector<unsigned char> data(12 + 65536 + 1500);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i % 251);
+        r = r ? r : disk.WriteDeclaration(data.data(), data.size());
+        say("gen2 long write", std::to_string(r));
+        std::string text;
+        r = disk.ReadDeclarationDataLong(data.data(), text);
+        const bool same = text == Hex(data.data() + 12, data.size() - 12);
+        say("gen2 chunked read", std::to_string(r) + " " + std::to_string(text.size()) + (same ? " same" : " different"));
+        disk.Close();
+    }
+    for (unsigned char gen = 0; gen < 2; ++gen)
+        say(std::string(gen == 0 ? "gen1 " : "gen2 ") + "TC_CloseDisk", std::to_string(lib.CloseDisk(gen)));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc == 3 && std::strcmp(argv[1], "--scenario") == 0) {
+        if (!lib.Load(argv[2])) return 1;
+        Scenario();
+        return 0;
+    }
     if (argc != 2) {
-        std::printf("usage: %s LIBRARY_FILE\n", argv[0]);
+        std::printf("usage: %s LIBRARY_FILE\n       %s --scenario LIBRARY_FILE\n", argv[0], argv[0]);
         return 2;
     }
     if (lib.Load(argv[1])) {

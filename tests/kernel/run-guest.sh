@@ -93,7 +93,7 @@ timeout "${SKP_KERNEL_TIMEOUT:-240}" qemu-system-x86_64 -M pc -accel tcg -smp 1 
   -append "console=ttyS0 quiet panic=-1" < /dev/null > "$console" 2>&1 || true
 end=$(date +%s%N)
 tr -d '\r' < "$console" > "$console.txt"
-grep '^KT ' "$console.txt" || true
+grep '^KT ' "$console.txt" | grep -v '^KT LOG ' || true
 echo "run-guest: guest ran $(( (end - start) / 1000000 )) ms; console in $console.txt"
 
 result="$(grep '^KT RESULT ' "$console.txt" | tail -n 1 || true)"
@@ -108,3 +108,32 @@ if [ "$failed" != 0 ] || [ "$passed" -lt 1 ] || grep -q '^KT FAIL' "$console.txt
   exit 1
 fi
 echo "run-guest: passed ($passed checks)"
+
+# ---------------------------------------------------------------- the replay
+# The guest's recording (the scenario's log, made through usb-storage, sd, sg
+# and SG_IO) replays on the host over the disk bus: skp-emulator --replay
+# answers every command from it, and the scenario prints the same results.
+grep '^KT SCENARIO ' "$console.txt" > "$CACHE/scenario.guest" || true
+sed -n 's/^KT LOG //p' "$console.txt" | base64 -d | gzip -dc > "$CACHE/guest-replay.log" ||
+  { echo "run-guest: FAILED: the guest's log did not come out whole" >&2; exit 1; }
+[ -s "$CACHE/scenario.guest" ] && [ -s "$CACHE/guest-replay.log" ] ||
+  { echo "run-guest: FAILED: no scenario or no log from the guest" >&2; exit 1; }
+replay="$(mktemp -d)"
+"$BUILD/emulator/skp-emulator" --bus 127.0.0.1:0 --quiet --replay "$CACHE/guest-replay.log" > "$replay/emulator.out" 2>&1 &
+emulator=$!
+until grep -q '^bus ' "$replay/emulator.out" || ! kill -0 $emulator 2>/dev/null; do sleep 0.05; done
+bus="$(sed -n 's/^bus //p' "$replay/emulator.out")"
+KAVRO_SKP_DISK_BUS="$bus" KAVRO_SKP_LOG_DIR="$replay/log" "$BUILD/skp_kernel_guest" --scenario "$BUILD/libKAVRO_SKP.so" \
+  > "$replay/scenario.host" || true
+kill $emulator 2>/dev/null || true
+replayed=0
+wait $emulator || replayed=$?
+sed 's/^/run-guest: host /' "$replay/emulator.out"
+if [ "$replayed" != 0 ] || ! cmp -s "$CACHE/scenario.guest" "$replay/scenario.host"; then
+  echo "run-guest: FAILED: the guest's log did not replay on the host (emulator exit $replayed); guest | host:" >&2
+  diff "$CACHE/scenario.guest" "$replay/scenario.host" >&2 || true
+  rm -rf "$replay"
+  exit 1
+fi
+rm -rf "$replay"
+echo "run-guest: the guest's log ($(grep -c 'SCSI PROC START' "$CACHE/guest-replay.log") requests) replayed on the host over the disk bus, same results"

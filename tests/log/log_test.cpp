@@ -45,6 +45,18 @@ protected:
         for (const auto& l : Lines()) out.push_back(l.size() > 29 ? l.substr(29) : l);
         return out;
     }
+    // Entries() without the lines that make the log a full record for a
+    // replay (log/trace_tail.h): what readers of the classic lines see.
+    std::vector<std::string> ClassicEntries() const {
+        std::vector<std::string> out;
+        for (const auto& e : Entries()) {
+            bool extra = false;
+            for (const char* t : {"rcap : ", "sndx : ", "rcvx : ", "rlen : ", "open : ", "call : "})
+                extra = extra || e.rfind(t, 0) == 0;
+            if (!extra) out.push_back(e);
+        }
+        return out;
+    }
     static std::string Text(const std::string& entry) {
         const auto at = entry.find(" : ");
         return at == std::string::npos ? "" : entry.substr(at + 3);
@@ -98,7 +110,7 @@ TEST_F(RequestTrace, OrderOfEntries) {
     std::size_t len = sizeof buf;
     disk_.ReceiveCommand(&op, &z, &z, buf, len);
 
-    const auto e = Entries();
+    const auto e = ClassicEntries();
     ASSERT_EQ(e.size(), 13u);
     EXPECT_EQ(e[0].rfind("this dll make datetime is : ", 0), 0u);
     EXPECT_TRUE(std::regex_match(Text(e[0]), std::regex(R"([A-Z][a-z]{2} [ 0-9]\d \d{4} \d{2}:\d{2}:\d{2})")))

@@ -637,7 +637,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 int CmdTrace(const Options& o) {
     if (o.args.size() > 1) {
-        Complain("trace: usage: skptool trace [LOGFILE]");
+        Complain(o.plan ? "replay: usage: skptool replay [LOGFILE]" : "trace: usage: skptool trace [LOGFILE]");
         return kExitUsage;
     }
     std::string path = o.args.empty() ? "" : o.args[0];
@@ -665,7 +665,7 @@ int CmdTrace(const Options& o) {
         Complain(path + ": cannot read the log file");
         return kExitUsage;
     }
-    const TraceSummary s = AnnotateLog(f, std::cout, o.data);
+    const TraceSummary s = AnnotateLog(f, std::cout, o.data, o.plan);
     if (s.requests == 0 && s.otherLines > 0) {
         Complain(path + ": not a diagnostic log of the library (no line of its form)");
         return kExitUsage;
@@ -673,6 +673,10 @@ int CmdTrace(const Options& o) {
     std::cout << s.requests << " requests, " << s.failed << " answered with a failure";
     if (s.otherLines) std::cout << ", " << s.otherLines << " lines not in the log's form";
     std::cout << "\n";
+    if (o.plan) {
+        std::ifstream again(path, std::ios::binary);
+        PrintReplayPlan(again, std::cout);
+    }
     return kExitOk;
 }
 

@@ -25,6 +25,7 @@ struct Options {
     int type = -1;                     // --type
     int mode = -1;                     // --mode
     bool data = false;                 // trace --data
+    bool plan = false;                 // replay: the trace as the replay plan
     bool raw = false;                  // read --raw
     bool example = false;              // template --example
     std::string dates[2];              // read --dates FROM TO

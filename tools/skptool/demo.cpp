@@ -353,10 +353,22 @@ void SelectType(DemoRun& d) {
     }
 }
 
+// The sample invoice dated by the disk's clock, not the host's: a run
+// replayed from its log (skp-emulator --replay) sends the same invoice on any
+// day. The host's day when the clock cannot be read.
+std::string DatedSample(DemoRun& d) {
+    std::string sample = SampleInvoice(d.t, d.type);
+    char clock[64] = {};
+    if (d.api.GetClock(0, clock) != 0 || std::strlen(clock) < 8) return sample;
+    const std::size_t at = sample.find("\ndate = ");
+    if (at != std::string::npos) sample.replace(at + 8, 8, std::string(clock, 8));
+    return sample;
+}
+
 void IssueInvoice(DemoRun& d) {
     InvoiceInput input;
     std::string text, error;
-    if (!ParseInvoiceText(SampleInvoice(d.t, d.type), "sample invoice", input, error) ||
+    if (!ParseInvoiceText(DatedSample(d), "sample invoice", input, error) ||
         !BuildInvoiceText(d.t, input, text, d.normalized, error)) {
         d.tr.Fail(error);
         return;

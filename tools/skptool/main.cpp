@@ -29,6 +29,8 @@ const char* const kUsage =
     "       --type N --dates FROM TO | --key HEX16 [--raw]\n"
     "  check-code --type N CODE  check a printed long code offline (also: check-code TYPE CODE)\n"
     "  trace [LOGFILE] [--data]  the diagnostic log (default: today's), one request per line with its meaning\n"
+    "  replay [LOGFILE] [--data] the same story as the plan of skp-emulator --replay: the log's line numbers,\n"
+    "                            what a replay serves and what the log lacks for one\n"
     "  demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"
     "                            one invoice along the main road on the virtual disk and proxy\n"
     "\n"
@@ -261,6 +263,17 @@ const Command kCommands[] = {
      "then the per-user folder,\n"
      "$XDG_STATE_HOME/kavro_skp/_skplog (an absolute XDG_STATE_HOME only) or\n"
      "~/.local/state/kavro_skp/_skplog; on Windows %LOCALAPPDATA%\\KAVRO_SKP\\_skplog.\n"},
+    {"replay", Arguments::Own, false, nullptr,
+     [](Invocation& c) {
+         c.o.plan = true;
+         return skptool::CmdTrace(c.o);
+     },
+     "usage: skptool replay [LOGFILE] [--data]\n"
+     "The replay plan of a diagnostic log, without running it: the trace's story (each export\n"
+     "the application called, then its commands by name with their statuses), each request\n"
+     "headed by the log's line number (the one skp-emulator --replay names when a command\n"
+     "differs), then what the replay serves: the commands per disk, those the library refused\n"
+     "itself, the proxy exchanges, and what an older log lacks. LOGFILE as for trace.\n"},
     {"demo", Arguments::None, false, nullptr,
      [](Invocation& c) { return skptool::CmdDemo(c.o); },
      "usage: skptool demo [--bus HOST:PORT] [--proxy HOST:PORT --key-file FILE] [--type N]\n"

@@ -12,6 +12,8 @@
 #include "device/command_catalogue.h"
 #include "library.h"
 #include "os.h"
+#include "replay/proxy_replay.h"
+#include "replay/replay_log.h"
 
 using namespace skp;
 
@@ -99,21 +101,24 @@ bool ParseLine(const std::string& s, Line& out) {
 
 struct Request {
     Line start;
-    std::string handle, cmd, send, recv, ret;
+    std::string handle, cmd, send, recv, ret, capacity, wanted;
     bool hasSend = false, hasRecv = false, hasRet = false;
+    bool whole = false;  // the log's completing lines are there: nothing was cut
+    std::size_t line = 0;
 };
 
-std::string DataNote(const std::string& hex) {
+std::string DataNote(const std::string& hex, bool whole) {
     if (!hex.empty() && hex.find_first_not_of('*') == std::string::npos)
         return std::to_string(hex.size() / 2) + " bytes, masked";
     std::string n = std::to_string(hex.size() / 2) + " bytes";
-    if (hex.size() >= 4096) n += " (the log keeps the first 2048)";
+    if (hex.size() >= 4096 && !whole) n += " (the log keeps the first 2048)";
     return n;
 }
 
-void Report(const Request& r, std::ostream& out, bool withData, TraceSummary& sum) {
+void Report(const Request& r, std::ostream& out, bool withData, bool plan, TraceSummary& sum) {
     ++sum.requests;
     std::string head = r.start.stamp + " " + r.start.thread + "  ";
+    if (plan) head = "line " + std::to_string(r.line) + "  " + head;
     if (r.cmd.size() < 4) {
         out << head << "request without a command block\n";
         return;
@@ -135,8 +140,10 @@ void Report(const Request& r, std::ostream& out, bool withData, TraceSummary& su
     std::string params;
     if (r.cmd.size() >= 32) params = " A=" + r.cmd.substr(4, 2) + " B=" + r.cmd.substr(30, 2);
     std::string data;
-    if (r.hasSend) data = ", sent " + DataNote(r.send);
-    if (r.hasRecv) data = ", received " + DataNote(r.recv);
+    if (r.hasSend) data = ", sent " + DataNote(r.send, r.whole);
+    if (plan && !r.capacity.empty()) data += ", room for " + r.capacity;
+    if (r.hasRecv) data += ", received " + DataNote(r.recv, r.whole);
+    if (!r.wanted.empty()) data += ", the disk wanted to return " + r.wanted;
     std::string result = "no result logged";
     if (r.hasRet) {
         const unsigned v = unsigned(std::strtoul(r.ret.c_str(), nullptr, 16));
@@ -144,6 +151,8 @@ void Report(const Request& r, std::ostream& out, bool withData, TraceSummary& su
         result = r.ret + (m.empty() ? std::string(": status word") : ": " + m);
         // 0xD200 ends a chunked read and 0xD201 continues a long write.
         if (v != 0 && v != 0xD200 && v != 0xD201) ++sum.failed;
+        // The library's own refusal: nothing went out, a replay expects nothing.
+        if (plan && v == 2) result += " (not replayed: it never reached the disk)";
     }
     out << head << gen << "  " << what << " (" << opText << ")  " << direction << params << data << "  -> " << result
         << "\n";
@@ -162,8 +171,9 @@ CommandInfo LookUpCommand(unsigned char opcode) {
     return {n.name.c_str(), n.generation, n.direction};
 }
 
-TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData) {
+TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData, bool plan) {
     TraceSummary sum;
+    std::size_t number = 0;
     std::string raw;
     bool inRequest = false;
     Request req;
@@ -174,6 +184,7 @@ TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData) {
         pending.clear();
     };
     while (std::getline(log, raw)) {
+        ++number;
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         if (!ParseLine(raw, line)) {
             // The proxy's XML messages span several lines.
@@ -187,31 +198,51 @@ TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData) {
         flushPending();
         const std::string& t = line.title;
         if (t.find("SCSI PROC START") != std::string::npos) {
-            if (inRequest) Report(req, out, withData, sum);
+            if (inRequest) Report(req, out, withData, plan, sum);
             req = Request{};
             req.start = line;
             inRequest = true;
         } else if (t.find("SCSI PROC  END") != std::string::npos) {
-            if (inRequest) Report(req, out, withData, sum);
+            if (inRequest) Report(req, out, withData, plan, sum);
             inRequest = false;
         } else if (inRequest && t == "hdev") {
             req.handle = line.text;
         } else if (inRequest && t == "cmd ") {
             req.cmd = line.text;
+            req.line = number;
         } else if (inRequest && t == "send") {
             req.send = line.text;
             req.hasSend = true;
         } else if (inRequest && t == "recv") {
             req.recv = line.text;
             req.hasRecv = true;
+        } else if (inRequest && t == "sndx") {
+            req.send += line.text;
+            req.whole = true;
+        } else if (inRequest && t == "rcap") {
+            req.capacity = line.text;
+            req.whole = true;
+        } else if (inRequest && t == "rcvx") {
+            // A failed receive's answer has no "recv" line before it.
+            req.recv += line.text;
+            req.hasRecv = true;
+        } else if (inRequest && t == "rlen") {
+            req.wanted = line.text;
         } else if (inRequest && t == "ret ") {
             req.ret = line.text;
             req.hasRet = true;
         } else if (t == "this dll make datetime is") {
             out << line.stamp << " " << line.thread << "  disk opened by the library built " << line.text << "\n";
-        } else if (t == "xml") {
-            pending = line.stamp + " " + line.thread + "  proxy message: " + line.text;
-        } else if (t == "clientrand" || t == "proxyrand" || t == "verify") {
+        } else if (t == "call") {
+            out << line.stamp << " " << line.thread << "  export " << line.text << "\n";
+        } else if (t == "open") {
+            const std::size_t sp = line.text.find(' ');
+            out << line.stamp << " " << line.thread << "  opened " << line.text.substr(sp == std::string::npos ? 0 : sp + 1)
+                << " (handle " << line.text.substr(0, sp) << ")\n";
+        } else if (t == "xml" || t == "reply") {
+            pending = line.stamp + " " + line.thread + (t == "xml" ? "  proxy message: " : "  proxy answer, not verified: ") +
+                      line.text;
+        } else if (t == "clientrand" || t == "proxyrand" || t == "verify" || t == "peerverify") {
             out << line.stamp << " " << line.thread << "  proxy " << t << " " << line.text << "\n";
         } else if (!t.empty() && t.find_first_not_of('-') == std::string::npos) {
             out << line.stamp << " " << line.thread << "  proxy exchange (" << line.text << ")\n";
@@ -220,8 +251,41 @@ TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData) {
         }
     }
     flushPending();
-    if (inRequest) Report(req, out, withData, sum);
+    if (inRequest) Report(req, out, withData, plan, sum);
     return sum;
+}
+
+void PrintReplayPlan(std::istream& log, std::ostream& out) {
+    using namespace skp::emu::replay;
+    ReplayLog parsed;
+    if (!ParseReplayLog(log, parsed)) return;
+    std::size_t reach[3] = {}, refused = 0, cut = 0, noCapacity = 0;
+    for (const LogCommand& c : parsed.commands) {
+        if (!c.ReachesDisk()) {
+            ++refused;
+            continue;
+        }
+        ++reach[c.generation == 2 ? 2 : 1];
+        if (!c.sendWhole || !c.answerWhole) ++cut;
+        if (c.receive && !c.hasCapacity) ++noCapacity;
+    }
+    const auto exchanges = PairProxyMessages(parsed.proxy);
+    std::size_t unanswered = 0;
+    for (const ProxyExchange& x : exchanges) unanswered += x.answer ? 0 : 1;
+    out << "replay plan: " << reach[1] + reach[2] << " commands reach the disks (generation 1: " << reach[1]
+        << ", generation 2: " << reach[2] << ")";
+    if (refused) out << ", " << refused << " refused by the library itself (not replayed)";
+    out << "; " << exchanges.size() << " proxy exchanges";
+    if (unanswered) out << " (" << unanswered << " without an answer: the replay closes the connection there)";
+    out << "\n";
+    if (!parsed.fullRecord)
+        out << "replay plan: the log was written by a library that keeps only the first 2048 bytes of each data "
+               "field and no receive capacity:";
+    if (cut) out << " " << cut << " commands' data were cut (the replay serves what the log holds);";
+    if (noCapacity && !parsed.fullRecord) out << " capacities are not compared";
+    if (!parsed.fullRecord) out << "\n";
+    out << "replay with: skp-emulator --bus 127.0.0.1:0 --replay LOG [--proxy 127.0.0.1:0 --key-file FILE] "
+           "[--from TIME] [--to TIME] [--generation N]\n";
 }
 
 }  // namespace skptool

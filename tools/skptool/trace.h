@@ -18,7 +18,14 @@ struct TraceSummary {
     unsigned requests = 0, failed = 0, otherLines = 0;
 };
 
-// Annotates the log text; withData also prints the data fields.
-TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData);
+// Annotates the log text; withData also prints the data fields; plan (skptool
+// replay) starts each request with the log's line number, which a replay's
+// divergence names.
+TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData, bool plan = false);
+
+// What `skp-emulator --replay` would serve from the log: the commands that
+// reach each disk, those it leaves out, the proxy exchanges, and what the log
+// lacks for a faithful replay.
+void PrintReplayPlan(std::istream& log, std::ostream& out);
 
 }  // namespace skptool
