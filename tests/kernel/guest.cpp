@@ -628,6 +628,8 @@ void TestUnplug(const char* udc) {
     again.CloseDisk();
     again.Close();
     lib.CloseDisk(1);
+}
+
 // The recorded scenario: every kind of request a replay must give back
 // (open answers, status words, a refused PIN, a random, masked data, the
 // end of a chunked read, a long write and a chunked read of more than one
