@@ -14,14 +14,18 @@ done
 # Further stages (the Debian packages, TSan, fuzzing, the kernel guest, Windows
 # under Wine and the programs linked against its zips, the
 # README's emulator lines) add themselves here.
-# The integrator's checks come last: they list the Windows zips that the
-# Windows stage makes.
+# The bindings and the integrator's checks come last: they pack and list the
+# Windows DLLs and zips that the Windows stage makes.
+last=(bindings integrator)
 for stage in "$SKP_ROOT"/scripts/stages/*.sh; do
   [ -f "$stage" ] || continue
-  [ "$(basename "$stage")" = integrator.sh ] && continue
-  say "stage $(basename "$stage" .sh)"
+  name="$(basename "$stage" .sh)"
+  [[ " ${last[*]} " == *" $name "* ]] && continue
+  say "stage $name"
   bash "$stage"
 done
-say "stage integrator"
-bash "$SKP_ROOT/scripts/stages/integrator.sh"
+for name in "${last[@]}"; do
+  say "stage $name"
+  bash "$SKP_ROOT/scripts/stages/$name.sh"
+done
 say "all tests passed"
