@@ -564,10 +564,13 @@ void TestUnplug(const char* udc) {
     std::strcpy(out, "untouched");
     std::atomic<bool> done{false};
     int exportRc = 0;
+    std::string exportErr;
     double t0 = NowUs(), t1 = 0;
     std::thread runner([&] {
         exportRc = lib.DataLinkWrite(1, 0, cut.data() + 65536, bodyLength + 12 - 65536);
         t1 = NowUs();
+        // The last status is the calling thread's own.
+        exportErr = lib.LastErr();
         done = true;
     });
     const bool stalled = WaitFor([] { return access("/tmp/skp-stalled", F_OK) == 0; }, 5000);
@@ -582,7 +585,7 @@ void TestUnplug(const char* udc) {
         _exit(1);
     }
     runner.join();
-    const std::string err = lib.LastErr();
+    const std::string& err = exportErr;
     Check(r == kStatusContinue && stalled && unbound && exportRc == -1 && err == "090003" &&
               std::strcmp(out, "untouched") == 0,
           "unplug: the export under way fails with the transport's code",
