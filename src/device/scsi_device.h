@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "log/log_lines.h"
 #include "platform/pass_through_request.h"
 #include "platform/platform.h"
 
@@ -84,6 +85,8 @@ public:
 protected:
     // The disk's one request buffer, used under lock_.
     std::unique_ptr<unsigned char[]> request_;
+    // The trace lines of the request under way, used under lock_.
+    LogLines trace_;
 
     std::uint32_t ExecuteTraced(skp::platform::DiskHandle handle, const unsigned char* block,
                                 std::size_t& blockLen, int receive, unsigned char* data,

@@ -43,6 +43,10 @@ public:
     // One line in today's file of the folder chosen for base (nullptr: the
     // library's log folder, g_logFolder).
     void WriteDaily(const char* base, const char* title, const char* text);
+    // Whole lines (LogLines) in one write to the same file, chosen for the
+    // local time t they carry.
+    void WriteDailyLines(const char* base, const skp::platform::LocalTime& t, const char* lines,
+                         std::size_t size);
     // Creates the folder the library's log uses now and purges old logs in it.
     void PrepareLibraryFolder();
     // The folder of the library's day file open now; "" when none is.
@@ -55,6 +59,9 @@ private:
 
     void WriteNamedLocked(const char* title, const char* text);
     void WriteLocked(const char* title, const char* text, const skp::platform::LocalTime& t);
+    void AppendLocked(const char* bytes, std::size_t size);
+    // The day's file of base open for t: true when lines can be written.
+    bool DailyReadyLocked(const char* base, const skp::platform::LocalTime& t);
     bool StillCurrentLocked();
     bool OpenDayFileLocked(const char* base, const skp::platform::LocalTime& t);
     void PurgeLocked(const std::string& folder);
@@ -101,6 +108,12 @@ void LogValue(const char* title, std::uint32_t value);
 // folder means the library's log folder; another folder has a log of its own,
 // kept open like the library's.
 void AppendToDailyLog(const char* folder, const char* title, const char* text);
+// Whole lines built by LogLines, in one write to the same file as
+// AppendToDailyLog(folder, ...) for the local time t.
+void AppendLinesToDailyLog(const char* folder, const skp::platform::LocalTime& t, const char* lines,
+                           std::size_t size);
+// The local time the log's lines carry now (the test clock when one is set).
+skp::platform::LocalTime LogLocalTime();
 
 // Closes every day file held open; the next line opens its file again.
 void CloseLogFiles();

@@ -23,6 +23,10 @@ const char kTraceFolder[] = "";
 
 const char kCrLf[] = "\r\n";
 
+// The first line of each verification's trace: 69 dashes.
+const char kTraceRule[] = "---------------------------------------------------------------------";
+static_assert(sizeof kTraceRule == 70);
+
 void AppendLine(std::string& text, const char* name, const std::string& value) {
     text += '<';
     text += name;
@@ -126,11 +130,14 @@ std::string CProxyClient::ComputeVerify(const char* message, std::size_t length)
     const skp::platform::MutexGuard hold(lock_);
     char v[33];
     ComputeVerifyValue(key_, clientRandom_, proxyRandom_, message, length, v);
-    AppendToDailyLog(kTraceFolder, std::string(69, '-').c_str(), "2");
-    AppendToDailyLog(kTraceFolder, "xml", std::string(message, length).c_str());
-    AppendToDailyLog(kTraceFolder, "clientrand", clientRandom_);
-    AppendToDailyLog(kTraceFolder, "proxyrand", proxyRandom_);
-    AppendToDailyLog(kTraceFolder, "verify", v);
+    trace_.Add(kTraceRule, "2");
+    // The message up to its first NUL, as a text line holds it.
+    const void* nul = message ? std::memchr(message, '\0', length) : nullptr;
+    trace_.Add("xml", message, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - message) : length);
+    trace_.Add("clientrand", clientRandom_);
+    trace_.Add("proxyrand", proxyRandom_);
+    trace_.Add("verify", v);
+    trace_.Flush(kTraceFolder);
     return v;
 }
 
@@ -147,6 +154,7 @@ std::uint32_t CProxyClient::CheckVerify(const std::string& response) {
 
 std::uint32_t CProxyClient::Identify() {
     const skp::platform::MutexGuard hold(lock_);
+    trace_.Begin();
     const std::string address = LocalAddress();
     std::string random, tag;
     if (!RandomHex(16, random) || !RandomHex(8, tag)) return kProxyNoRandom;
@@ -206,6 +214,7 @@ std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, st
 std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Child>& children,
                                      std::size_t capacity, std::string& response) {
     const skp::platform::MutexGuard hold(lock_);
+    trace_.Begin();
     response.clear();
     for (const Child& c : children)
         if (!IsProxyText(c.value.c_str()) || c.value.size() != std::strlen(c.value.c_str()))

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_lines.h"
 #include "proxy/proxy_codes.h"
 #include "proxy/proxy_envelope.h"
 #include "proxy/tcp_client.h"
@@ -134,6 +135,10 @@ private:
     int port_ = 0;
     unsigned char key_[16] = {};
     bool keyReady_ = false;
+    // The verification trace of the request under way: each verification's
+    // five lines in one write (the request's before it is sent, the
+    // response's after it came).
+    LogLines trace_;
 };
 
 }  // namespace skp
