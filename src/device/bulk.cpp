@@ -7,6 +7,8 @@
 #include <array>
 #include <cstring>
 
+#include "crypto/wipe.h"
+
 namespace skp {
 
 namespace {
@@ -166,20 +168,38 @@ constexpr std::size_t kAnswerBlock = 16 * kPieceLength;
 }  // namespace
 
 unsigned char* LongAnswer::Room() {
-    if (blocks_.empty() || kAnswerBlock - blocks_.back().used < kPieceLength)
+    if (!blocks_.empty() && kAnswerBlock - blocks_[current_].used < kPieceLength) ++current_;
+    if (current_ == blocks_.size())
         blocks_.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[kAnswerBlock]), 0});
-    return blocks_.back().bytes.get() + blocks_.back().used;
+    return blocks_[current_].bytes.get() + blocks_[current_].used;
 }
 
 void LongAnswer::Took(std::size_t length) {
     if (length > kPieceLength) length = kPieceLength;
-    blocks_.back().used += length;
+    blocks_[current_].used += length;
     size_ += length;
     ++pieces_;
 }
 
+void LongAnswer::Clear() {
+    for (Block& b : blocks_) {
+        SecureWipe(b.bytes.get(), b.used);
+        b.used = 0;
+    }
+    current_ = 0;
+    pieces_ = 0;
+    size_ = 0;
+}
+
+void LongAnswer::Release() {
+    Clear();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+}
+
 void LongAnswer::WriteHex(char* out) const {
     for (const Block& b : blocks_) {
+        if (b.used == 0) break;  // kept blocks past the answer
         HexInto(out, b.bytes.get(), b.used);
         out += 2 * b.used;
     }
@@ -218,7 +238,9 @@ std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode, const First
 
 std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode,
                        const FirstPieceRead& firstPiece, std::string& out) {
-    LongAnswer answer;
+    const skp::platform::MutexGuard hold(disk.DeviceLock());
+    LongAnswer& answer = disk.KeptAnswer();
+    const ClearOnExit clear(answer);
     const std::uint32_t r = ReadLong(disk, linkReadOpcode, firstPiece, answer);
     if (answer.Pieces() == 0) return r;  // the first piece failed: out as it was
     out.clear();
@@ -227,7 +249,9 @@ std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode,
 }
 
 std::uint32_t ContinueRead(CTaxDisk& disk, unsigned char linkReadOpcode, std::string& out) {
-    LongAnswer answer;
+    const skp::platform::MutexGuard hold(disk.DeviceLock());
+    LongAnswer& answer = disk.KeptAnswer();
+    const ClearOnExit clear(answer);
     const std::uint32_t r = ContinueRead(disk, linkReadOpcode, answer);
     answer.AppendHex(out);
     return r;

@@ -47,6 +47,8 @@ std::uint32_t CTaxDisk::OpenMatching(const char* vendor, const char* product, st
 }
 
 void CTaxDisk::Close() {
+    const skp::platform::MutexGuard hold(lock_);
+    keptAnswer_.Release();
     if (handle_ != skp::platform::kInvalidDisk) skp::platform::ActiveDiskBus().Close(handle_);
     handle_ = skp::platform::kInvalidDisk;
 }
