@@ -70,6 +70,21 @@ TEST(Crc, MatchesBitwiseReference) {
     EXPECT_EQ(Crc16X25(nine, 9), 0xFFFF906Eu);
 }
 
+// The folding form (sixteen bytes at a time, four streams) agrees with the
+// tables at every length around its lane counts, from any register, and on
+// a whole piece; the tables agree with the bit-by-bit reference.
+TEST(Crc, FoldingFormMatchesTheTables) {
+    if (!Crc16HasClmul()) GTEST_SKIP() << "no carry-less multiplication on this CPU";
+    const std::vector<unsigned char> data = Pattern(65536 + 64, 5);
+    for (std::uint32_t reg : {0xFFFFu, 0x0000u, 0x1234u})
+        for (std::size_t off = 0; off < 4; ++off)
+            for (std::size_t n = 0; n <= 300; ++n)
+                ASSERT_EQ(Crc16X25RegisterClmul(reg, data.data() + off, n), Crc16X25Register(reg, data.data() + off, n))
+                    << reg << " " << off << " " << n;
+    EXPECT_EQ(Crc16X25RegisterClmul(0xFFFF, data.data() + 3, 65536), Crc16X25Register(0xFFFF, data.data() + 3, 65536));
+    EXPECT_EQ(Crc16X25(data.data(), 1000), 0xFFFF0000u | RefCrc(data.data(), 1000));
+}
+
 // ---------------------------------------------------------------- data package
 
 std::vector<unsigned char> RefPackage(const unsigned char* desc, const std::vector<unsigned char>& data) {
