@@ -7,7 +7,8 @@
 // otherwise the library's folder + "_skplog"; when that one cannot be created
 // or written, the user's own log folder (platform::UserLogFolder()).
 //
-// The day's file stays open for appending; each line is one unbuffered write.
+// The day's file stays open for appending; each line is one unbuffered write
+// (a request's lines gathered by LogLines, log_lines.h, are one write).
 // It is opened again when the day or the folder changes, or when the file was
 // removed or renamed (looked at no more than once a second). Old day files are
 // purged when a day's file is opened and at every disk open.
