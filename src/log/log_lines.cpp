@@ -12,6 +12,16 @@ namespace skp {
 
 namespace plat = skp::platform;
 
+namespace {
+
+// Eight lower-case hex digits of v, as "%08x" prints them; no NUL.
+void PutHexWord(char* out, std::uint32_t v) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (int i = 7; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 15];
+}
+
+}  // namespace
+
 LogLines::~LogLines() {
     // Kept text may hold data of the last request: wiped with the buffer.
     if (text_.capacity() > 0) SecureWipe(text_.data(), text_.capacity());
@@ -21,10 +31,37 @@ void LogLines::FormatHead() {
     time_ = LogLocalTime();
     second_ = std::time(nullptr);
     thread_ = plat::ThreadId();
-    const int n = std::snprintf(head_, sizeof head_, "%04d-%02d-%02d %02d:%02d:%02d %08x ", time_.year,
-                                time_.month, time_.day, time_.hour, time_.minute, time_.second,
-                                static_cast<unsigned>(thread_));
-    headLength_ = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof head_ - 1) : 0;
+    const plat::LocalTime& t = time_;
+    if (t.year < 0 || t.year > 9999 || t.month < 0 || t.month > 99 || t.day < 0 || t.day > 99 || t.hour < 0 ||
+        t.hour > 99 || t.minute < 0 || t.minute > 99 || t.second < 0 || t.second > 99) {
+        // Not a time of the usual widths: printed as CSkpLog prints it.
+        const int n = std::snprintf(head_, sizeof head_, "%04d-%02d-%02d %02d:%02d:%02d %08x ", t.year, t.month,
+                                    t.day, t.hour, t.minute, t.second, static_cast<unsigned>(thread_));
+        headLength_ = n > 0 ? std::min(static_cast<std::size_t>(n), sizeof head_ - 1) : 0;
+    } else {
+        // "YYYY-MM-DD hh:mm:ss tttttttt " without the cost of a format.
+        char* p = head_;
+        auto put = [&p](int value, int digits) {
+            for (int i = digits - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+            p += digits;
+        };
+        put(t.year, 4);
+        *p++ = '-';
+        put(t.month, 2);
+        *p++ = '-';
+        put(t.day, 2);
+        *p++ = ' ';
+        put(t.hour, 2);
+        *p++ = ':';
+        put(t.minute, 2);
+        *p++ = ':';
+        put(t.second, 2);
+        *p++ = ' ';
+        PutHexWord(p, thread_);
+        p += 8;
+        *p++ = ' ';
+        headLength_ = static_cast<std::size_t>(p - head_);
+    }
     recheck_ = false;
 }
 
@@ -79,9 +116,9 @@ void LogLines::AddHex(const char* title, const unsigned char* bytes, std::size_t
 }
 
 void LogLines::AddValue(const char* title, std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
-    Add(title, text);
+    char text[9];
+    PutHexWord(text, value);
+    Add(title, text, 8);
 }
 
 void LogLines::AddStars(const char* title, std::size_t count) {
