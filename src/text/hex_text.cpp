@@ -36,10 +36,6 @@ std::array<std::uint16_t, 256> MakeHexPairs() {
 
 const std::array<std::uint16_t, 256> kHexPairs = MakeHexPairs();
 
-// From this many bytes on, the text is stored past the cache: it is far
-// larger than what the cache would keep for its reader anyway.
-constexpr std::size_t kStreamFrom = 256 * 1024;
-
 }  // namespace
 
 void HexDigitsInto(char* p, const unsigned char* data, std::size_t length) {
@@ -52,26 +48,13 @@ void HexDigitsInto(char* p, const unsigned char* data, std::size_t length) {
     auto digits = [&](__m128i v) {
         return _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), letters));
     };
-    const bool stream = length >= kStreamFrom && (reinterpret_cast<std::uintptr_t>(p) & 1) == 0;
-    if (stream) {
-        // Pairs one by one up to a 16-byte boundary of the text.
-        for (; i < length && (reinterpret_cast<std::uintptr_t>(p) & 15) != 0; ++i, p += 2)
-            std::memcpy(p, &kHexPairs[data[i]], 2);
-    }
     for (; i + 16 <= length; i += 16, p += 32) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
         const __m128i lo = _mm_and_si128(v, low);
-        const __m128i first = digits(_mm_unpacklo_epi8(hi, lo)), second = digits(_mm_unpackhi_epi8(hi, lo));
-        if (stream) {
-            _mm_stream_si128(reinterpret_cast<__m128i*>(p), first);
-            _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), second);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), first);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), second);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(hi, lo)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
     }
-    if (stream) _mm_sfence();
 #endif
     // Eight bytes become sixteen characters in two stores.
     for (; i + 8 <= length; i += 8, p += 16) {

@@ -13,7 +13,7 @@ using namespace skp;
 namespace {
 
 // Every length and alignment of the text gives the digits of the byte-wise
-// rule, short texts and long ones (stored past the cache) alike.
+// rule, short texts and long ones alike.
 TEST(HexText, DigitsOfEveryLengthAndAlignment) {
     std::vector<unsigned char> bytes(256 * 1024 + 40);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 167 + (i >> 8));
