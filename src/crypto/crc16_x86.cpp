@@ -58,11 +58,14 @@ bool DetectClmul() {
     return ((c >> 1) & 1) && ((c >> 19) & 1);  // PCLMULQDQ, SSE4.1
 }
 
-__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i acc, __m128i keys, __m128i next) {
-    const __m128i hi = _mm_clmulepi64_si128(acc, keys, 0x00);  // Ahi (low half) by the first key
-    const __m128i lo = _mm_clmulepi64_si128(acc, keys, 0x11);  // Alo (high half) by the second
-    return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
-}
+// acc folded forward over the distance of keys, then next added: Ahi (the
+// low half) times the first key, Alo (the high half) times the second. A
+// macro, so that it takes the target of the one function that uses it.
+#define SKP_CRC_FOLD(acc, keys, next)                                                        \
+    _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128((acc), (keys), 0x00),                   \
+                                _mm_clmulepi64_si128((acc), (keys), 0x11)),                  \
+                  (next))
+#define SKP_CRC_LANE(i) _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * (i)))
 
 // lanes >= 1 lanes of data folded into one, which goes to last.
 __attribute__((target("pclmul,sse4.1"))) void FoldLanes(std::uint32_t reg, const unsigned char* data,
@@ -70,23 +73,27 @@ __attribute__((target("pclmul,sse4.1"))) void FoldLanes(std::uint32_t reg, const
     const FoldKeys& k = Keys();
     const __m128i by128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.by128));
     const __m128i by512 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.by512));
-    auto load = [&](std::size_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)); };
     // The register so far enters with the first two bytes.
-    __m128i acc0 = _mm_xor_si128(load(0), _mm_cvtsi32_si128(static_cast<int>(reg & 0xFFFF)));
+    __m128i acc0 = _mm_xor_si128(SKP_CRC_LANE(0), _mm_cvtsi32_si128(static_cast<int>(reg & 0xFFFF)));
     std::size_t i = 1;
     if (lanes >= 8) {
-        __m128i acc1 = load(1), acc2 = load(2), acc3 = load(3);
+        __m128i acc1 = SKP_CRC_LANE(1), acc2 = SKP_CRC_LANE(2), acc3 = SKP_CRC_LANE(3);
         for (i = 4; i + 4 <= lanes; i += 4) {
-            acc0 = Fold(acc0, by512, load(i));
-            acc1 = Fold(acc1, by512, load(i + 1));
-            acc2 = Fold(acc2, by512, load(i + 2));
-            acc3 = Fold(acc3, by512, load(i + 3));
+            acc0 = SKP_CRC_FOLD(acc0, by512, SKP_CRC_LANE(i));
+            acc1 = SKP_CRC_FOLD(acc1, by512, SKP_CRC_LANE(i + 1));
+            acc2 = SKP_CRC_FOLD(acc2, by512, SKP_CRC_LANE(i + 2));
+            acc3 = SKP_CRC_FOLD(acc3, by512, SKP_CRC_LANE(i + 3));
         }
-        acc0 = Fold(Fold(Fold(acc0, by128, acc1), by128, acc2), by128, acc3);
+        acc0 = SKP_CRC_FOLD(acc0, by128, acc1);
+        acc0 = SKP_CRC_FOLD(acc0, by128, acc2);
+        acc0 = SKP_CRC_FOLD(acc0, by128, acc3);
     }
-    for (; i < lanes; ++i) acc0 = Fold(acc0, by128, load(i));
+    for (; i < lanes; ++i) acc0 = SKP_CRC_FOLD(acc0, by128, SKP_CRC_LANE(i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), acc0);
 }
+
+#undef SKP_CRC_LANE
+#undef SKP_CRC_FOLD
 
 }  // namespace
 
