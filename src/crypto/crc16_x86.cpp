@@ -1,6 +1,7 @@
 // CRC-16/X-25 over long data with carry-less multiplication (PCLMULQDQ):
-// sixteen-byte lanes folded together, four streams at a time, then the
-// last lane through the tables. Only GCC and Clang on x86 get it; the
+// sixteen-byte lanes folded together, four streams at a time (eight, two
+// to a register, where the CPU has VPCLMULQDQ), then the last lane through
+// the tables. Only GCC and Clang on x86 get it; the
 // function carries its own target attribute and is used only where the CPU
 // has the instruction.
 #include "crypto/crc16.h"
@@ -44,11 +45,13 @@ std::uint64_t Reflected(std::uint32_t r) {
 struct FoldKeys {
     std::uint64_t by128[2];  // {x^191, x^127} mod P
     std::uint64_t by512[2];  // {x^575, x^511} mod P
+    std::uint64_t by1024[2]; // {x^1087, x^1023} mod P
 };
 
 const FoldKeys& Keys() {
     static const FoldKeys keys = {{Reflected(PowerMod(191)), Reflected(PowerMod(127))},
-                                  {Reflected(PowerMod(575)), Reflected(PowerMod(511))}};
+                                  {Reflected(PowerMod(575)), Reflected(PowerMod(511))},
+                                  {Reflected(PowerMod(1087)), Reflected(PowerMod(1023))}};
     return keys;
 }
 
@@ -92,8 +95,53 @@ __attribute__((target("pclmul,sse4.1"))) void FoldLanes(std::uint32_t reg, const
     _mm_storeu_si128(reinterpret_cast<__m128i*>(last), acc0);
 }
 
+// The same with two lanes in each of four 256-bit registers (VPCLMULQDQ):
+// eight streams, 128 bytes a step; lanes >= 16. The eight are then folded
+// into one in their order.
+#define SKP_CRC_FOLD2(acc, keys, next)                                                       \
+    _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128((acc), (keys), 0x00),         \
+                                      _mm256_clmulepi64_epi128((acc), (keys), 0x11)),        \
+                     (next))
+#define SKP_CRC_PAIR(i) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 16 * (i)))
+
+__attribute__((target("vpclmulqdq,pclmul,avx2"))) void FoldLanesWide(std::uint32_t reg, const unsigned char* data,
+                                                                      std::size_t lanes, unsigned char last[16]) {
+    const FoldKeys& k = Keys();
+    const __m128i by128 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k.by128));
+    const __m256i by1024 =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k.by1024)));
+    // The register so far enters with the first two bytes (the upper lane
+    // gets nothing).
+    __m256i a0 = _mm256_xor_si256(
+        SKP_CRC_PAIR(0),
+        _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_cvtsi32_si128(static_cast<int>(reg & 0xFFFF)), 0));
+    __m256i a1 = SKP_CRC_PAIR(2), a2 = SKP_CRC_PAIR(4), a3 = SKP_CRC_PAIR(6);
+    std::size_t i = 8;
+    for (; i + 8 <= lanes; i += 8) {
+        a0 = SKP_CRC_FOLD2(a0, by1024, SKP_CRC_PAIR(i));
+        a1 = SKP_CRC_FOLD2(a1, by1024, SKP_CRC_PAIR(i + 2));
+        a2 = SKP_CRC_FOLD2(a2, by1024, SKP_CRC_PAIR(i + 4));
+        a3 = SKP_CRC_FOLD2(a3, by1024, SKP_CRC_PAIR(i + 6));
+    }
+    const __m128i l[8] = {_mm256_castsi256_si128(a0), _mm256_extracti128_si256(a0, 1),
+                          _mm256_castsi256_si128(a1), _mm256_extracti128_si256(a1, 1),
+                          _mm256_castsi256_si128(a2), _mm256_extracti128_si256(a2, 1),
+                          _mm256_castsi256_si128(a3), _mm256_extracti128_si256(a3, 1)};
+    __m128i acc = l[0];
+    for (int j = 1; j < 8; ++j) acc = SKP_CRC_FOLD(acc, by128, l[j]);
+    for (; i < lanes; ++i) acc = SKP_CRC_FOLD(acc, by128, SKP_CRC_LANE(i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last), acc);
+}
+
+#undef SKP_CRC_PAIR
+#undef SKP_CRC_FOLD2
 #undef SKP_CRC_LANE
 #undef SKP_CRC_FOLD
+
+bool DetectWideClmul() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+}
 
 }  // namespace
 
@@ -106,7 +154,11 @@ std::uint32_t Crc16X25RegisterClmul(std::uint32_t reg, const unsigned char* data
     const std::size_t lanes = length / 16;
     if (lanes == 0) return Crc16X25Register(reg, data, length);
     unsigned char last[16];
-    FoldLanes(reg, data, lanes, last);
+    static const bool wide = DetectWideClmul();
+    if (wide && lanes >= 16)
+        FoldLanesWide(reg, data, lanes, last);
+    else
+        FoldLanes(reg, data, lanes, last);
     // The folded lane is congruent to the message so far modulo P: its CRC
     // from a clear register is the register after the lanes; the rest of
     // the bytes follow from there.
