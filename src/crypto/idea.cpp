@@ -43,8 +43,10 @@ inline std::uint16_t AddInverse(std::uint16_t x) { return static_cast<std::uint1
 
 }  // namespace
 
-void IdeaExpandKey(const unsigned char key[16], IdeaKeySchedule& s) {
-    std::uint16_t* ek = s.encrypt;
+namespace {
+
+// The 52 encryption subkeys.
+void ExpandEncryptKey(const unsigned char key[16], std::uint16_t ek[52]) {
     for (int i = 0; i < 8; ++i) ek[i] = static_cast<std::uint16_t>(key[2 * i] << 8 | key[2 * i + 1]);
     // Each further group of eight is the key rotated left by 25 bits more.
     for (int i = 8; i < 52; ++i) {
@@ -52,6 +54,13 @@ void IdeaExpandKey(const unsigned char key[16], IdeaKeySchedule& s) {
         const int j = i % 8;
         ek[i] = static_cast<std::uint16_t>(ek[base + ((j + 1) & 7)] << 9 | ek[base + ((j + 2) & 7)] >> 7);
     }
+}
+
+}  // namespace
+
+void IdeaExpandKey(const unsigned char key[16], IdeaKeySchedule& s) {
+    std::uint16_t* ek = s.encrypt;
+    ExpandEncryptKey(key, ek);
 
     std::uint16_t* dk = s.decrypt;
     // Output transformation of encryption becomes the first round key set.
@@ -189,8 +198,12 @@ void IdeaEightBlocks(const std::uint16_t k[52], unsigned char* data) {
 void IdeaEcb(unsigned char mode, const unsigned char key[16], unsigned char* data,
              std::size_t length) {
     if (length % 8 != 0 || length == 0) return;
+    // Encryption needs no inverses: only its own subkeys are made.
     IdeaKeySchedule schedule;
-    IdeaExpandKey(key, schedule);
+    if (mode == 0)
+        ExpandEncryptKey(key, schedule.encrypt);
+    else
+        IdeaExpandKey(key, schedule);
     const std::uint16_t* k = mode == 0 ? schedule.encrypt : schedule.decrypt;
     std::size_t off = 0;
 #if defined(__SSE2__)
