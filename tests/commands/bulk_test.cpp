@@ -451,4 +451,31 @@ TEST(ChunkedRead, PiecesWrittenOnceIntoTheCallersBuffer) {
     EXPECT_EQ(appended, "head:" + text);
 }
 
+// The disk's kept answer serves read after read: a long read, then a short
+// one gives only the short one's text (nothing of the blocks kept from the
+// first), and each read leaves it empty.
+TEST(ChunkedRead, TheKeptAnswerServesTheNextReadAlone) {
+    RecordingV2 d;
+    std::string longText;
+    for (int i = 0; i < 20; ++i) {  // more than one block of pieces
+        d.replies.push_back({0, Pattern(65536, i)});
+        longText += Hex(d.replies.back().answer);
+    }
+    d.replies.push_back({0xD200, {}});
+    std::string out;
+    EXPECT_EQ(d.ReadAnswerLong(out), 0u);
+    EXPECT_EQ(out, longText);
+    EXPECT_EQ(d.KeptAnswer().Size(), 0u);
+
+    const std::vector<unsigned char> a = Pattern(100, 7), b = Pattern(65536, 8);
+    d.replies = {{0, a}, {0, b}, {0xD200, {}}};
+    EXPECT_EQ(d.ReadAnswerLong(d.KeptAnswer()), 0u);
+    std::vector<char> text(2 * d.KeptAnswer().Size() + 1);
+    d.KeptAnswer().WriteHex(text.data());
+    EXPECT_EQ(std::string(text.data()), Hex(a) + Hex(b));
+    d.KeptAnswer().Clear();
+    EXPECT_EQ(d.KeptAnswer().Size(), 0u);
+    EXPECT_EQ(d.KeptAnswer().Pieces(), 0u);
+}
+
 }  // namespace
