@@ -38,6 +38,11 @@ public:
     void AddValue(const char* title, std::uint32_t value);
     // count '*' characters: the length of a hidden field's text.
     void AddStars(const char* title, std::size_t count);
+    // A line sink for callers that take one as (context, title, text):
+    // context is the LogLines the line is added to.
+    static void Sink(void* lines, const char* title, const char* text) {
+        static_cast<LogLines*>(lines)->Add(title, text);
+    }
     // Every line added since the last flush, in one write to today's file of
     // folder (nullptr or "": the library's log, as AppendToDailyLog takes
     // it). Nothing is written when no line was added.

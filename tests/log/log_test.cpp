@@ -83,6 +83,7 @@ TEST_F(Log, GatheredLinesAreTheLinesOfSingleEntries) {
     LogValue("val", 0xAB);
     LogHex("hex", bytes, 3);
     LogText("stars", "******");
+    LogText("cut", "abc");
     std::string single;
     for (const auto& l : Lines()) single += l + "\n";
 
@@ -91,11 +92,12 @@ TEST_F(Log, GatheredLinesAreTheLinesOfSingleEntries) {
     lines.Add("title", "some text");
     lines.Add(nullptr, nullptr);
     lines.AddValue("val", 0xAB);
-    EXPECT_EQ(Lines().size(), 5u);  // nothing written before the flush
+    EXPECT_EQ(Lines().size(), 6u);  // nothing written before the flush
     lines.Flush();
     lines.AddHex("hex", bytes, 3);
-    lines.Add("stars", "******xyz", 6);
-    EXPECT_EQ(Lines().size(), 8u);
+    LogLines::Sink(&lines, "stars", "******");
+    lines.Add("cut", "abcdef", 3);
+    EXPECT_EQ(Lines().size(), 9u);
     lines.Flush();
     lines.Flush();  // nothing gathered: nothing written
     std::string all;
