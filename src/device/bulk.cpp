@@ -163,6 +163,24 @@ void LongAnswer::WriteHex(char* out) const {
     *out = '\0';
 }
 
+void LongAnswer::MoveHex(char* out) {
+    constexpr std::size_t kPart = 16384;
+    for (Block& b : blocks_) {
+        if (b.used == 0) break;
+        for (std::size_t at = 0; at < b.used; at += kPart) {
+            const std::size_t n = b.used - at < kPart ? b.used - at : kPart;
+            HexInto(out, b.bytes.get() + at, n);
+            SecureWipe(b.bytes.get() + at, n);
+            out += 2 * n;
+        }
+        b.used = 0;
+    }
+    *out = '\0';
+    current_ = 0;
+    pieces_ = 0;
+    size_ = 0;
+}
+
 void LongAnswer::AppendHex(std::string& out) const {
     const std::size_t old = out.size();
     // resize_and_overwrite is not everywhere yet: the zero fill of resize is
@@ -201,7 +219,8 @@ std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode,
     const std::uint32_t r = ReadLong(disk, linkReadOpcode, firstPiece, answer);
     if (answer.Pieces() == 0) return r;  // the first piece failed: out as it was
     out.clear();
-    answer.AppendHex(out);
+    out.resize(2 * answer.Size());
+    answer.MoveHex(out.data());  // its NUL lands on the string's own
     return r;
 }
 

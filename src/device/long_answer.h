@@ -33,6 +33,9 @@ public:
     void WriteHex(char* out) const;
     // The same text appended to out.
     void AppendHex(std::string& out) const;
+    // WriteHex, each part of the bytes wiped as soon as its text is out
+    // (while it is still in the cache); the answer is empty afterwards.
+    void MoveHex(char* out);
     // No pieces; the bytes received are wiped, the blocks kept.
     void Clear();
     // Clear, and the blocks freed.

@@ -170,7 +170,7 @@ extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out)
         const ClearOnExit clear(answer);
         if (StoreResult(disk.ReadAnswerLong(answer)) != kOk) return kErrDevice;
         if (2 * answer.Size() >= KAVRO_SKP_MAX_GET_EXE_RESULT_OUT) return OutputTooLong();
-        answer.WriteHex(out);
+        answer.MoveHex(out);
         return kOk;
     });
 }
