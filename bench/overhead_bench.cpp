@@ -4,11 +4,12 @@
 // exactly the messages that the library sent for the same work.
 //
 //   Lib_GetCurStatus / Raw_GetCurStatus   one status command through the export
-//   Lib_ChunkedRead  / Raw_ChunkedRead    16 MiB through TC_GetExeResult
+//   Lib_ChunkedRead/N / Raw_ChunkedRead/N N MiB (1, 16) through TC_GetExeResult
 //   Lib_LongWrite    / Raw_LongWrite      a 16 MiB long write (the disk's
 //                                         execute safe command)
 //
-// The log is on, in a temporary folder (KAVRO_SKP_LOG_DIR). scripts/bench.sh
+// The log is on, in a temporary folder (KAVRO_SKP_LOG_DIR). The peer's
+// threads and the client's can be pinned (bench_pin.h). scripts/bench.sh
 // prints the ratios.
 #include <benchmark/benchmark.h>
 
@@ -28,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pin.h"
 #include "device/tax_disk_v2.h"
 #include "kavro_skp.h"
 #include "log/skp_log.h"
@@ -241,10 +243,11 @@ private:
     std::vector<unsigned char> reply_;
 };
 
-// One null peer, the library's disk (generation 2) open over it, the log in
-// a temporary folder.
+// One null peer (on the peer's CPU), the library's disk (generation 2)
+// open over it, the log in a temporary folder.
 struct Rig {
-    NullPeer peer;
+    std::unique_ptr<NullPeer> owned = skp::bench::StartPinnedPeer([] { return std::make_unique<NullPeer>(); });
+    NullPeer& peer = *owned;
     std::string logDir;
     bool open = false;
     Rig() {
@@ -325,42 +328,45 @@ void Raw_GetCurStatus(benchmark::State& state) {
     ReplayRaw(state, RecordedMessages([] { GetCurStatusOnce(); }), 0);
 }
 
-// ------------------------------------------------------------ 16 MiB chunked read
+// ------------------------------------------------------------ chunked reads of 1 and 16 MiB
 
 std::vector<char>& ReadBuffer() {
     static std::vector<char> out(2 * kTotal + 2 * kPiece + 1);
     return out;
 }
 
-int ChunkedReadOnce() {
-    TheRig().peer.ArmPieces(static_cast<int>(kTotal / kPiece));  // the first piece is one of them
+int ChunkedReadOnce(std::size_t total) {
+    TheRig().peer.ArmPieces(static_cast<int>(total / kPiece));  // the first piece is one of them
     return TC_GetExeResult(1, ReadBuffer().data());
 }
 
+// state.range(0): MiB read.
 void Lib_ChunkedRead(benchmark::State& state) {
+    const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
     if (!TheRig().open) {
         state.SkipWithError("the disk did not open");
         return;
     }
-    if (ChunkedReadOnce() != 0 || std::strlen(ReadBuffer().data()) != 2 * kTotal) {
+    if (ChunkedReadOnce(total) != 0 || std::strlen(ReadBuffer().data()) != 2 * total) {
         state.SkipWithError("chunked read failed");
         return;
     }
     for (auto _ : state) {
-        if (ChunkedReadOnce() != 0) {
+        if (ChunkedReadOnce(total) != 0) {
             state.SkipWithError("chunked read failed");
             return;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
 void Raw_ChunkedRead(benchmark::State& state) {
+    const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
     if (!TheRig().open) {
         state.SkipWithError("the disk did not open");
         return;
     }
-    const auto messages = RecordedMessages([] { ChunkedReadOnce(); });
+    const auto messages = RecordedMessages([total] { ChunkedReadOnce(total); });
     // The replay arms the pieces as the library's run did.
     RawClient raw(PeerPort(TheRig().peer.Address()));
     if (!raw.Ok() || messages.empty()) {
@@ -368,7 +374,7 @@ void Raw_ChunkedRead(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        TheRig().peer.ArmPieces(static_cast<int>(kTotal / kPiece));
+        TheRig().peer.ArmPieces(static_cast<int>(total / kPiece));
         for (const auto& m : messages) {
             if (!raw.Exchange(m)) {
                 state.SkipWithError("raw exchange failed");
@@ -376,7 +382,7 @@ void Raw_ChunkedRead(benchmark::State& state) {
             }
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
 // ------------------------------------------------------------ 16 MiB long write
@@ -426,7 +432,7 @@ void Raw_LongWrite(benchmark::State& state) {
 
 BENCHMARK(Lib_GetCurStatus)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Raw_GetCurStatus)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Lib_ChunkedRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(Raw_ChunkedRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(Lib_ChunkedRead)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(Raw_ChunkedRead)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond);
 BENCHMARK(Lib_LongWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_LongWrite)->Unit(benchmark::kMillisecond);

@@ -29,7 +29,14 @@ constexpr CrcTables kCrcTables = MakeCrcTables();
 }  // namespace
 
 std::uint32_t Crc16X25(const unsigned char* data, std::size_t length) {
-    std::uint32_t reg = 0xFFFF;
+    // Folding pays from a few lanes on.
+    const std::uint32_t reg = length >= 64 && Crc16HasClmul() ? Crc16X25RegisterClmul(0xFFFF, data, length)
+                                                               : Crc16X25Register(0xFFFF, data, length);
+    return 0xFFFF0000u | (~reg & 0xFFFFu);
+}
+
+std::uint32_t Crc16X25Register(std::uint32_t reg, const unsigned char* data, std::size_t length) {
+    reg &= 0xFFFF;
     std::size_t i = 0;
     for (; i + 16 <= length; i += 16) {
         const unsigned char* p = data + i;
@@ -46,7 +53,7 @@ std::uint32_t Crc16X25(const unsigned char* data, std::size_t length) {
               kCrcTables[1][p[6]] ^ kCrcTables[0][p[7]];
     }
     for (; i < length; ++i) reg = kCrcTables[0][(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
-    return 0xFFFF0000u | (~reg & 0xFFFFu);
+    return reg;
 }
 
 unsigned CrcNibble(const unsigned char* data, std::size_t length) {

@@ -1,5 +1,9 @@
 #include "crypto/idea.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstring>
 
 namespace skp {
@@ -39,8 +43,10 @@ inline std::uint16_t AddInverse(std::uint16_t x) { return static_cast<std::uint1
 
 }  // namespace
 
-void IdeaExpandKey(const unsigned char key[16], IdeaKeySchedule& s) {
-    std::uint16_t* ek = s.encrypt;
+namespace {
+
+// The 52 encryption subkeys.
+void ExpandEncryptKey(const unsigned char key[16], std::uint16_t ek[52]) {
     for (int i = 0; i < 8; ++i) ek[i] = static_cast<std::uint16_t>(key[2 * i] << 8 | key[2 * i + 1]);
     // Each further group of eight is the key rotated left by 25 bits more.
     for (int i = 8; i < 52; ++i) {
@@ -48,6 +54,13 @@ void IdeaExpandKey(const unsigned char key[16], IdeaKeySchedule& s) {
         const int j = i % 8;
         ek[i] = static_cast<std::uint16_t>(ek[base + ((j + 1) & 7)] << 9 | ek[base + ((j + 2) & 7)] >> 7);
     }
+}
+
+}  // namespace
+
+void IdeaExpandKey(const unsigned char key[16], IdeaKeySchedule& s) {
+    std::uint16_t* ek = s.encrypt;
+    ExpandEncryptKey(key, ek);
 
     std::uint16_t* dk = s.decrypt;
     // Output transformation of encryption becomes the first round key set.
@@ -107,13 +120,97 @@ void IdeaBlock(const std::uint16_t k[52], unsigned char b[8]) {
     b[7] = static_cast<unsigned char>(y4);
 }
 
+#if defined(__SSE2__)
+
+namespace {
+
+// Eight blocks side by side: lane i of word j is word j of one block.
+
+// a * b modulo 65537 in every lane, 0 standing for 65536.
+inline __m128i MulLanes(__m128i a, __m128i b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i lo = _mm_mullo_epi16(a, b);
+    const __m128i hi = _mm_mulhi_epu16(a, b);
+    // lo - hi, plus 1 where lo < hi (the borrow of 2^16 + 1 = 65537).
+    const __m128i noBorrow = _mm_cmpeq_epi16(_mm_subs_epu16(hi, lo), zero);
+    const __m128i r = _mm_add_epi16(_mm_sub_epi16(lo, hi), _mm_andnot_si128(noBorrow, one));
+    // A factor 0 (65536): the product is 1 - a - b. The 32-bit product is
+    // 0 exactly then.
+    const __m128i anyZero = _mm_cmpeq_epi16(_mm_or_si128(lo, hi), zero);
+    const __m128i z = _mm_sub_epi16(_mm_sub_epi16(one, a), b);
+    return _mm_or_si128(_mm_and_si128(anyZero, z), _mm_andnot_si128(anyZero, r));
+}
+
+// The 16-bit words from their big-endian byte order and back.
+inline __m128i SwapBytes(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+
+// Four registers of two blocks each into four registers of one word of
+// eight blocks each (lanes in block order 0, 2, 4, 6, 1, 3, 5, 7); applied
+// to its own result it gives back the blocks.
+inline void Transpose(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+    const __m128i p = _mm_unpacklo_epi16(a, b), q = _mm_unpackhi_epi16(a, b);
+    const __m128i r = _mm_unpacklo_epi16(c, d), s = _mm_unpackhi_epi16(c, d);
+    const __m128i pr0 = _mm_unpacklo_epi32(p, r), pr1 = _mm_unpackhi_epi32(p, r);
+    const __m128i qs0 = _mm_unpacklo_epi32(q, s), qs1 = _mm_unpackhi_epi32(q, s);
+    a = _mm_unpacklo_epi64(pr0, qs0);
+    b = _mm_unpackhi_epi64(pr0, qs0);
+    c = _mm_unpacklo_epi64(pr1, qs1);
+    d = _mm_unpackhi_epi64(pr1, qs1);
+}
+
+// Eight consecutive blocks (64 bytes) in place.
+void IdeaEightBlocks(const std::uint16_t k[52], unsigned char* data) {
+    __m128i* v = reinterpret_cast<__m128i*>(data);
+    __m128i x1 = SwapBytes(_mm_loadu_si128(v)), x2 = SwapBytes(_mm_loadu_si128(v + 1));
+    __m128i x3 = SwapBytes(_mm_loadu_si128(v + 2)), x4 = SwapBytes(_mm_loadu_si128(v + 3));
+    Transpose(x1, x2, x3, x4);
+    auto key = [](std::uint16_t w) { return _mm_set1_epi16(static_cast<short>(w)); };
+    for (int r = 0; r < 8; ++r, k += 6) {
+        x1 = MulLanes(x1, key(k[0]));
+        x2 = _mm_add_epi16(x2, key(k[1]));
+        x3 = _mm_add_epi16(x3, key(k[2]));
+        x4 = MulLanes(x4, key(k[3]));
+        const __m128i t0 = MulLanes(_mm_xor_si128(x1, x3), key(k[4]));
+        const __m128i t1 = MulLanes(_mm_add_epi16(t0, _mm_xor_si128(x2, x4)), key(k[5]));
+        const __m128i t2 = _mm_add_epi16(t0, t1);
+        x1 = _mm_xor_si128(x1, t1);
+        x4 = _mm_xor_si128(x4, t2);
+        const __m128i a = _mm_xor_si128(x2, t2);
+        x2 = _mm_xor_si128(x3, t1);
+        x3 = a;
+    }
+    __m128i y1 = MulLanes(x1, key(k[0]));
+    __m128i y2 = _mm_add_epi16(x3, key(k[1]));
+    __m128i y3 = _mm_add_epi16(x2, key(k[2]));
+    __m128i y4 = MulLanes(x4, key(k[3]));
+    Transpose(y1, y2, y3, y4);
+    _mm_storeu_si128(v, SwapBytes(y1));
+    _mm_storeu_si128(v + 1, SwapBytes(y2));
+    _mm_storeu_si128(v + 2, SwapBytes(y3));
+    _mm_storeu_si128(v + 3, SwapBytes(y4));
+}
+
+}  // namespace
+
+#endif
+
 void IdeaEcb(unsigned char mode, const unsigned char key[16], unsigned char* data,
              std::size_t length) {
     if (length % 8 != 0 || length == 0) return;
+    // Encryption needs no inverses: only its own subkeys are made.
     IdeaKeySchedule schedule;
-    IdeaExpandKey(key, schedule);
+    if (mode == 0)
+        ExpandEncryptKey(key, schedule.encrypt);
+    else
+        IdeaExpandKey(key, schedule);
     const std::uint16_t* k = mode == 0 ? schedule.encrypt : schedule.decrypt;
-    for (std::size_t off = 0; off < length; off += 8) IdeaBlock(k, data + off);
+    std::size_t off = 0;
+#if defined(__SSE2__)
+    // ECB blocks are independent: eight at a time in the vector lanes.
+    for (; off + 64 <= length; off += 64) IdeaEightBlocks(k, data + off);
+#endif
+    for (; off < length; off += 8) IdeaBlock(k, data + off);
     std::memset(&schedule, 0, sizeof schedule);
 }
 

@@ -1,11 +1,10 @@
 #include "device/bulk.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <array>
 #include <cstring>
+
+#include "crypto/wipe.h"
+#include "text/hex_text.h"
 
 namespace skp {
 
@@ -14,21 +13,6 @@ namespace {
 constexpr unsigned char kPackageMarker[7] = {'P', 'Q', 'R', 'S', 'T', 'U', 'V'};
 constexpr unsigned char kDeclarationPieceOpcode =
     static_cast<unsigned char>(OpcodeOf(DiskCommand::WriteSkpDeclaration, 1));
-
-// Two upper-case hex characters per byte value, high half first, as they lie
-// in memory when the 16-bit value is stored.
-std::array<std::uint16_t, 256> MakeHexPairs() {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::array<std::uint16_t, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        const unsigned char pair[2] = {static_cast<unsigned char>(kDigits[i >> 4]),
-                                       static_cast<unsigned char>(kDigits[i & 0xF])};
-        std::memcpy(&t[i], pair, 2);
-    }
-    return t;
-}
-
-const std::array<std::uint16_t, 256> kHexPairs = MakeHexPairs();
 
 void PutCrc(unsigned char* at, const unsigned char* data, std::size_t length) {
     const std::uint32_t c = Crc16X25(data, length) & 0xFFFF;
@@ -55,32 +39,7 @@ unsigned char NextSequence(unsigned char& seq) {
 }
 
 // Upper-case hex of length bytes at p, two characters each; no NUL.
-void HexInto(char* p, const unsigned char* data, std::size_t length) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: the halves side by side, each digit value
-    // moved to '0'..'9' or 'A'..'F'.
-    const __m128i low = _mm_set1_epi8(0x0F), zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9),
-                  letters = _mm_set1_epi8('A' - '0' - 10);
-    auto digits = [&](__m128i v) {
-        return _mm_add_epi8(_mm_add_epi8(v, zero), _mm_and_si128(_mm_cmpgt_epi8(v, nine), letters));
-    };
-    for (; i + 16 <= length; i += 16, p += 32) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), low);
-        const __m128i lo = _mm_and_si128(v, low);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), digits(_mm_unpacklo_epi8(hi, lo)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), digits(_mm_unpackhi_epi8(hi, lo)));
-    }
-#endif
-    // Eight bytes become sixteen characters in two stores.
-    for (; i + 8 <= length; i += 8, p += 16) {
-        std::uint16_t q[8];
-        for (int k = 0; k < 8; ++k) q[k] = kHexPairs[data[i + k]];
-        std::memcpy(p, q, 16);
-    }
-    for (; i < length; ++i, p += 2) std::memcpy(p, &kHexPairs[data[i]], 2);
-}
+void HexInto(char* p, const unsigned char* data, std::size_t length) { HexDigitsInto(p, data, length); }
 
 }  // namespace
 
@@ -166,24 +125,60 @@ constexpr std::size_t kAnswerBlock = 16 * kPieceLength;
 }  // namespace
 
 unsigned char* LongAnswer::Room() {
-    if (blocks_.empty() || kAnswerBlock - blocks_.back().used < kPieceLength)
+    if (!blocks_.empty() && kAnswerBlock - blocks_[current_].used < kPieceLength) ++current_;
+    if (current_ == blocks_.size())
         blocks_.push_back(Block{std::unique_ptr<unsigned char[]>(new unsigned char[kAnswerBlock]), 0});
-    return blocks_.back().bytes.get() + blocks_.back().used;
+    return blocks_[current_].bytes.get() + blocks_[current_].used;
 }
 
 void LongAnswer::Took(std::size_t length) {
     if (length > kPieceLength) length = kPieceLength;
-    blocks_.back().used += length;
+    blocks_[current_].used += length;
     size_ += length;
     ++pieces_;
 }
 
+void LongAnswer::Clear() {
+    for (Block& b : blocks_) {
+        SecureWipe(b.bytes.get(), b.used);
+        b.used = 0;
+    }
+    current_ = 0;
+    pieces_ = 0;
+    size_ = 0;
+}
+
+void LongAnswer::Release() {
+    Clear();
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+}
+
 void LongAnswer::WriteHex(char* out) const {
     for (const Block& b : blocks_) {
+        if (b.used == 0) break;  // kept blocks past the answer
         HexInto(out, b.bytes.get(), b.used);
         out += 2 * b.used;
     }
     *out = '\0';
+}
+
+void LongAnswer::MoveHex(char* out) {
+    constexpr std::size_t kPart = 16384;
+    for (Block& b : blocks_) {
+        if (b.used == 0) break;
+        for (std::size_t at = 0; at < b.used; at += kPart) {
+            const std::size_t n = b.used - at < kPart ? b.used - at : kPart;
+            HexInto(out, b.bytes.get() + at, n);
+            SecureWipe(b.bytes.get() + at, n);
+            out += 2 * n;
+        }
+        b.used = 0;
+    }
+    *out = '\0';
+    current_ = 0;
+    pieces_ = 0;
+    size_ = 0;
 }
 
 void LongAnswer::AppendHex(std::string& out) const {
@@ -218,16 +213,21 @@ std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode, const First
 
 std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode,
                        const FirstPieceRead& firstPiece, std::string& out) {
-    LongAnswer answer;
+    const skp::platform::MutexGuard hold(disk.DeviceLock());
+    LongAnswer& answer = disk.KeptAnswer();
+    const ClearOnExit clear(answer);
     const std::uint32_t r = ReadLong(disk, linkReadOpcode, firstPiece, answer);
     if (answer.Pieces() == 0) return r;  // the first piece failed: out as it was
     out.clear();
-    answer.AppendHex(out);
+    out.resize(2 * answer.Size());
+    answer.MoveHex(out.data());  // its NUL lands on the string's own
     return r;
 }
 
 std::uint32_t ContinueRead(CTaxDisk& disk, unsigned char linkReadOpcode, std::string& out) {
-    LongAnswer answer;
+    const skp::platform::MutexGuard hold(disk.DeviceLock());
+    LongAnswer& answer = disk.KeptAnswer();
+    const ClearOnExit clear(answer);
     const std::uint32_t r = ContinueRead(disk, linkReadOpcode, answer);
     answer.AppendHex(out);
     return r;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/command_catalogue.h"
+#include "device/long_answer.h"
 #include "device/tax_disk.h"
 
 namespace skp {
@@ -76,40 +77,13 @@ std::uint32_t WriteDeclarationPieces(CTaxDisk& disk, const unsigned char* data,
 // received out), with B = 1 in its block.
 using FirstPieceRead = std::function<std::uint32_t(unsigned char* buffer, std::size_t& length)>;
 
-// The answer of a chunked read as the bytes of its pieces, each received
-// straight into place in blocks that never move (one megabyte each, pieces
-// packed one after another). Its hex text is written once, at the end, into
-// a buffer of the final size: the caller's, or a string sized for it.
-class LongAnswer {
-public:
-    // Room for the next piece: kPieceLength bytes.
-    unsigned char* Room();
-    // The piece received into Room() holds length bytes.
-    void Took(std::size_t length);
-    std::size_t Pieces() const { return pieces_; }
-    std::size_t Size() const { return size_; }
-    // 2 * Size() upper-case hex characters and a NUL into out.
-    void WriteHex(char* out) const;
-    // The same text appended to out.
-    void AppendHex(std::string& out) const;
-
-private:
-    struct Block {
-        std::unique_ptr<unsigned char[]> bytes;
-        std::size_t used;
-    };
-    std::vector<Block> blocks_;
-    std::size_t pieces_ = 0;
-    std::size_t size_ = 0;
-};
-
 // ReadLong and ContinueRead (below) into the pieces of answer; the first
 // piece's failure leaves answer without pieces.
 std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode, const FirstPieceRead& firstPiece,
                        LongAnswer& answer);
 std::uint32_t ContinueRead(CTaxDisk& disk, unsigned char linkReadOpcode, LongAnswer& answer);
 
-// The first piece into a 65,536-byte buffer; non-zero (0xD200 too) is returned
+// The first piece into the disk's kept answer (CTaxDisk::KeptAnswer); non-zero (0xD200 too) is returned
 // and out is left as it was. Otherwise out becomes the upper-case hex text of
 // the piece and ContinueRead follows.
 std::uint32_t ReadLong(CTaxDisk& disk, unsigned char linkReadOpcode,

@@ -23,7 +23,10 @@ std::atomic<int> g_diskLockWaitMs{CScsiDevice::kDiskLockWaitMs};
 CScsiDevice::CommandSequence::CommandSequence(CScsiDevice& device) : device_(device) { ++device_.sequenceDepth_; }
 
 CScsiDevice::CommandSequence::~CommandSequence() {
-    if (--device_.sequenceDepth_ == 0) device_.ReleaseDiskLock();
+    if (--device_.sequenceDepth_ == 0) {
+        device_.ReleaseDiskLock();
+        device_.pendingCall_ = nullptr;  // an export that sent no command
+    }
 }
 
 void CScsiDevice::AttachDiskLock(skp::platform::DiskHandle handle, const char* path) {

@@ -42,18 +42,14 @@ plat::PassThroughHeader RequestHeader(std::size_t blockLen, int receive, std::si
     return h;
 }
 
-void LogData(const char* title, const unsigned char* data, std::size_t length, bool masked) {
+void TraceData(LogLines& lines, const char* title, const unsigned char* data, std::size_t length, bool masked) {
     const std::size_t n = std::min(length, kMaxLoggedBytes);
     if (masked || data == nullptr) {
         // Same length as the hex text would have, no bytes of the data.
-        char stars[2 * kMaxLoggedBytes + 1];
-        const std::size_t count = 2 * (data ? n : 0);
-        std::memset(stars, '*', count);
-        stars[count] = '\0';
-        LogText(title, stars);
+        lines.AddStars(title, 2 * (data ? n : 0));
         return;
     }
-    LogHex(title, data, n);
+    lines.AddHex(title, data, n);
 }
 
 }  // namespace
@@ -116,22 +112,28 @@ std::uint32_t CScsiDevice::ExecuteMasked(plat::DiskHandle handle, const unsigned
 std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned char* block,
                                          std::size_t& blockLen, int receive, unsigned char* data,
                                          std::size_t& dataLen, bool maskSend) {
-    LogText("====================<< SCSI PROC START >>====================", " ");
-    LogValue("hdev", static_cast<std::uint32_t>(handle));
-    LogHex("cmd ", block, block ? std::min(blockLen, kMaxLoggedBytes) : 0);
-    if (!receive) LogData("send", data, dataLen, maskSend);
-    TraceRequestTail(receive, data, dataLen, maskSend, LogTraceLine, nullptr);
-    std::uint32_t result;
-    {
-        plat::MutexGuard g(lock_);
-        result = TakeDiskLock() ? PassThrough(handle, block, blockLen, receive, data, dataLen, request_.get())
-                                : kTransportFailed;
-        if (sequenceDepth_ == 0) ReleaseDiskLock();
-    }
-    if (receive && result == 0) LogData("recv", data, dataLen, false);
-    TraceAnswerTail(receive, data, dataLen, result, LogTraceLine, nullptr);
-    LogValue("ret ", result);
-    LogText("====================<< SCSI PROC  END  >>====================", " ");
+    // The trace of the request goes out in two writes: what is known before
+    // the disk answers ahead of the request (left in the file should the
+    // disk never answer), the rest after it. Both under the disk's lock, so
+    // the lines of one request stay together.
+    plat::MutexGuard g(lock_);
+    trace_.Begin();
+    if (pendingCall_ != nullptr) TraceCall(pendingCall_, LogLines::Sink, &trace_);
+    pendingCall_ = nullptr;
+    trace_.Add("====================<< SCSI PROC START >>====================", " ");
+    trace_.AddValue("hdev", static_cast<std::uint32_t>(handle));
+    trace_.AddHex("cmd ", block, block ? std::min(blockLen, kMaxLoggedBytes) : 0);
+    if (!receive) TraceData(trace_, "send", data, dataLen, maskSend);
+    TraceRequestTail(receive, data, dataLen, maskSend, LogLines::Sink, &trace_);
+    trace_.Flush();
+    const std::uint32_t result =
+        TakeDiskLock() ? PassThrough(handle, block, blockLen, receive, data, dataLen, request_.get()) : kTransportFailed;
+    if (sequenceDepth_ == 0) ReleaseDiskLock();
+    if (receive && result == 0) TraceData(trace_, "recv", data, dataLen, false);
+    TraceAnswerTail(receive, data, dataLen, result, LogLines::Sink, &trace_);
+    trace_.AddValue("ret ", result);
+    trace_.Add("====================<< SCSI PROC  END  >>====================", " ");
+    trace_.Flush();
     return result;
 }
 

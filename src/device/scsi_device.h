@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "log/log_lines.h"
 #include "platform/pass_through_request.h"
 #include "platform/platform.h"
 
@@ -97,6 +98,10 @@ public:
     private:
         CScsiDevice& device_;
     };
+    // The export whose commands follow (its function name, for the log's
+    // "call" line): written with the first request's lines, so that an
+    // export adds no write of its own. Under lock_.
+    void NoteCall(const char* function) { pendingCall_ = function; }
     static constexpr int kDiskLockWaitMs = 30000;
     void AttachDiskLock(skp::platform::DiskHandle handle, const char* path);
     void DetachDiskLock();
@@ -106,12 +111,15 @@ public:
 protected:
     // The disk's one request buffer, used under lock_.
     std::unique_ptr<unsigned char[]> request_;
+    // The trace lines of the request under way, used under lock_.
+    LogLines trace_;
 
     // Under lock_: false when the lock across processes cannot be had.
     bool TakeDiskLock();
     void ReleaseDiskLock();
     std::unique_ptr<skp::platform::DiskLock> diskLock_;
     int sequenceDepth_ = 0;
+    const char* pendingCall_ = nullptr;
     bool diskLockHeld_ = false;
     bool diskLockRefused_ = false;  // for the rest of this sequence
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "crypto/crc16.h"
+#include "device/long_answer.h"
 #include "device/scsi_device.h"
 
 namespace skp {
@@ -74,8 +75,14 @@ public:
     // 0xFF until opened, 0 after an open, then the selected tax application.
     unsigned char selectedApp = 0xFF;
 
+    // The disk's answer of chunked reads, used under the disk's lock: its
+    // blocks grow to the longest read and are kept; each read clears it
+    // (wiped) when done, and Close frees it.
+    LongAnswer& KeptAnswer() { return keptAnswer_; }
+
 protected:
     skp::platform::DiskHandle handle_ = skp::platform::kInvalidDisk;
+    LongAnswer keptAnswer_;
 };
 
 }  // namespace skp

@@ -48,7 +48,9 @@ std::uint32_t CTaxDisk::OpenMatching(const char* vendor, const char* product, st
 }
 
 void CTaxDisk::Close() {
+    const skp::platform::MutexGuard hold(lock_);
     DetachDiskLock();
+    keptAnswer_.Release();
     if (handle_ != skp::platform::kInvalidDisk) skp::platform::ActiveDiskBus().Close(handle_);
     handle_ = skp::platform::kInvalidDisk;
 }

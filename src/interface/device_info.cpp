@@ -166,10 +166,11 @@ extern "C" TC_API int TC_CALL TC_GetExeResult(unsigned char DiskType, char* out)
     return ExportOnDisk(DiskType, [&](auto& disk) {
         // The pieces as bytes; their hex text goes once, straight into the
         // caller's buffer, when the whole answer is in and fits its bound.
-        LongAnswer answer;
+        LongAnswer& answer = disk.KeptAnswer();
+        const ClearOnExit clear(answer);
         if (StoreResult(disk.ReadAnswerLong(answer)) != kOk) return kErrDevice;
         if (2 * answer.Size() >= KAVRO_SKP_MAX_GET_EXE_RESULT_OUT) return OutputTooLong();
-        answer.WriteHex(out);
+        answer.MoveHex(out);
         return kOk;
     });
 }

@@ -31,7 +31,6 @@
 #include <type_traits>
 
 #include "interface/globals.h"
-#include "log/trace_tail.h"
 
 // The name of the function a frame is called from (the export), taken where
 // it is called: a default argument. Every compiler the library is built
@@ -84,7 +83,7 @@ namespace export_frame {
 enum class OpenTest { kRequired, kNone };
 
 // The one place where an export's body meets its disk object.
-// The log names the export ("call") before the commands it sends.
+// The log names the export ("call") with the first command it sends.
 template <OpenTest test, class Disk, class Body>
 int OnDisk(Disk& disk, Body& body, const char* where) {
     const platform::MutexGuard hold(disk.DeviceLock());
@@ -92,7 +91,7 @@ int OnDisk(Disk& disk, Body& body, const char* where) {
     if constexpr (test == OpenTest::kRequired) {
         if (const int rc = RequireOpen(disk); rc != kOk) return rc;
     }
-    TraceCall(where, LogTraceLine, nullptr);
+    disk.NoteCall(where);
     return body(disk);
 }
 

@@ -225,7 +225,11 @@ void CSkpLog::WriteLocked(const char* title, const char* text, const plat::Local
             if (c == '\n') line_[--to] = '\r';
         }
     }
-    if (!file_.Append(line_.data(), line_.size())) {
+    AppendLocked(line_.data(), line_.size());
+}
+
+void CSkpLog::AppendLocked(const char* bytes, std::size_t size) {
+    if (!file_.Append(bytes, size)) {
         // Opened again by the next line.
         file_.Close();
         target_ = Target::None;
@@ -313,18 +317,25 @@ void CSkpLog::SayRefusalsLocked(const std::vector<std::string>& refused, const s
     }
 }
 
-void CSkpLog::WriteDaily(const char* base, const char* title, const char* text) {
-    plat::MutexGuard g(lock_);
-    const plat::LocalTime t = LocalNow();
+bool CSkpLog::DailyReadyLocked(const char* base, const plat::LocalTime& t) {
     const Target wanted = base ? Target::Fixed : Target::Library;
     const bool sameSetting = DayKey(t) == day_ && (base ? fixedBase_ == base
                                                         : generation_ == g_folderGeneration.load());
-    if (target_ == wanted && sameSetting && StillCurrentLocked()) {
-        WriteLocked(title, text, t);
-        return;
-    }
-    if (target_ == Target::None && sameSetting && MonotonicMs() < retryAt_) return;
-    if (OpenDayFileLocked(base, t)) WriteLocked(title, text, t);
+    if (target_ == wanted && sameSetting && StillCurrentLocked()) return true;
+    if (target_ == Target::None && sameSetting && MonotonicMs() < retryAt_) return false;
+    return OpenDayFileLocked(base, t);
+}
+
+void CSkpLog::WriteDaily(const char* base, const char* title, const char* text) {
+    plat::MutexGuard g(lock_);
+    const plat::LocalTime t = LocalNow();
+    if (DailyReadyLocked(base, t)) WriteLocked(title, text, t);
+}
+
+void CSkpLog::WriteDailyLines(const char* base, const plat::LocalTime& t, const char* lines,
+                              std::size_t size) {
+    plat::MutexGuard g(lock_);
+    if (DailyReadyLocked(base, t)) AppendLocked(lines, size);
 }
 
 void CSkpLog::PrepareLibraryFolder() {
@@ -423,6 +434,18 @@ void AppendToDailyLog(const char* folder, const char* title, const char* text) {
     if (std::strlen(folder) > kMaxLogFolder) return;
     TraceLog().WriteDaily(folder, title, text);
 }
+
+void AppendLinesToDailyLog(const char* folder, const plat::LocalTime& t, const char* lines,
+                           std::size_t size) {
+    if (folder == nullptr || *folder == '\0') {
+        g_log.WriteDailyLines(nullptr, t, lines, size);
+        return;
+    }
+    if (std::strlen(folder) > kMaxLogFolder) return;
+    TraceLog().WriteDailyLines(folder, t, lines, size);
+}
+
+plat::LocalTime LogLocalTime() { return LocalNow(); }
 
 void CloseLogFiles() {
     g_log.Close();

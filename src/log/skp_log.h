@@ -13,7 +13,8 @@
 // A library built for a system-wide install (SKP_SYSTEM_WIDE_LOG) skips its
 // own folder: KAVRO_SKP_LOG_DIR, else the user's folder.
 //
-// The day's file stays open for appending; each line is one unbuffered write.
+// The day's file stays open for appending; each line is one unbuffered write
+// (a request's lines gathered by LogLines, log_lines.h, are one write).
 // It is opened again when the day or the folder changes, or when the file was
 // removed or renamed (looked at no more than once a second). Old day files are
 // purged when a day's file is opened and at every disk open.
@@ -51,6 +52,10 @@ public:
     // One line in today's file of the folder chosen for base (nullptr: the
     // library's log folder, g_logFolder).
     void WriteDaily(const char* base, const char* title, const char* text);
+    // Whole lines (LogLines) in one write to the same file, chosen for the
+    // local time t they carry.
+    void WriteDailyLines(const char* base, const skp::platform::LocalTime& t, const char* lines,
+                         std::size_t size);
     // Creates the folder the library's log uses now and purges old logs in it.
     void PrepareLibraryFolder();
     // The folder of the library's day file open now; "" when none is.
@@ -63,6 +68,9 @@ private:
 
     void WriteNamedLocked(const char* title, const char* text);
     void WriteLocked(const char* title, const char* text, const skp::platform::LocalTime& t);
+    void AppendLocked(const char* bytes, std::size_t size);
+    // The day's file of base open for t: true when lines can be written.
+    bool DailyReadyLocked(const char* base, const skp::platform::LocalTime& t);
     bool StillCurrentLocked();
     bool OpenDayFileLocked(const char* base, const skp::platform::LocalTime& t);
     void SayRefusalsLocked(const std::vector<std::string>& refused, const std::string& used,
@@ -113,6 +121,12 @@ void LogValue(const char* title, std::uint32_t value);
 // folder means the library's log folder; another folder has a log of its own,
 // kept open like the library's.
 void AppendToDailyLog(const char* folder, const char* title, const char* text);
+// Whole lines built by LogLines, in one write to the same file as
+// AppendToDailyLog(folder, ...) for the local time t.
+void AppendLinesToDailyLog(const char* folder, const skp::platform::LocalTime& t, const char* lines,
+                           std::size_t size);
+// The local time the log's lines carry now (the test clock when one is set).
+skp::platform::LocalTime LogLocalTime();
 
 // Closes every day file held open; the next line opens its file again.
 void CloseLogFiles();

@@ -151,12 +151,12 @@ bool BridgeDiskBus::Exchange(unsigned char type, const std::vector<unsigned char
     message.push_back(type);
     message.insert(message.end(), body.begin(), body.end());
     unsigned char head[5];
-    if (!socket_.SendAll(message.data(), message.size()) || !socket_.ReceiveAll(head, 4)) {
+    if (!socket_.SendAll(message.data(), message.size()) || !socket_.ReceiveAll(head, 5)) {
         DropLocked();
         return false;
     }
     const std::uint32_t n = GetBe32(head);
-    if (n < 1 || n > kMaxMessage || !socket_.ReceiveAll(head + 4, 1) || head[4] != replyType) {
+    if (n < 1 || n > kMaxMessage || head[4] != replyType) {
         DropLocked();
         return false;
     }
@@ -274,14 +274,21 @@ bool BridgeDiskBus::ControlInto(DiskHandle handle, unsigned char* request, unsig
         DropLocked();
         return false;
     }
+    // The reply's head (length, type and the fixed fields) in one receive
+    // where it arrives whole; every well-formed reply is at least this long.
     unsigned char reply[5 + kExecuteReplyHead];
-    if (!socket_.ReceiveAll(reply, 5)) {
-        DropLocked();
-        return false;
+    std::size_t got = 0;
+    while (got < 5) {
+        const long k = socket_.Receive(reply + got, sizeof reply - got);
+        if (k <= 0) {
+            DropLocked();
+            return false;
+        }
+        got += static_cast<std::size_t>(k);
     }
     const std::uint32_t n = GetBe32(reply);
     if (n < 1 + kExecuteReplyHead || n > kMaxMessage || reply[4] != (kExecute | kReply) ||
-        !socket_.ReceiveAll(reply + 5, kExecuteReplyHead)) {
+        (got < sizeof reply && !socket_.ReceiveAll(reply + got, sizeof reply - got))) {
         DropLocked();
         return false;
     }

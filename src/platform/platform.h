@@ -158,6 +158,10 @@ public:
     // most what is left of it (and a send or receive never longer than the
     // time-out of one call); once it has passed they fail as on a time-out.
     // It outlives Close and Connect, so a reconnect counts against it too.
+    // The socket's own send and receive time-outs carry it: they are set
+    // from what is left whenever a call could otherwise wait past it (in an
+    // exchange that ends quickly, once or not at all), so no call waits in
+    // poll or select first.
     void SetDeadline(int msFromNow);
     void ClearDeadline();
     bool HasDeadline() const { return deadline_ != 0; }
@@ -167,12 +171,16 @@ public:
     int BoundedWait(int ms) const;
 
 private:
-    // Waits until the socket can receive (or send) within the bounded
-    // per-call time-out; false on time-out or error.
-    bool WaitReady(bool forSend) const;
+    // Before a send or receive: the socket's time-outs no longer than what
+    // is left of the deadline, nor much shorter than the time-out of one
+    // call; false once the deadline has passed or they cannot be set.
+    bool ArmTimeouts();
+    // Sets both time-outs of the system's socket (0: none).
+    bool SetTimeouts(int ms);
 
     std::intptr_t fd_;
     int ioTimeoutMs_ = 0;
+    int armedMs_ = 0;  // the time-outs set on the socket now (0: none)
     std::int64_t deadline_ = 0;  // steady-clock milliseconds; 0: none
 };
 

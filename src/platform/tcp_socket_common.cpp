@@ -32,6 +32,23 @@ int TcpSocket::BoundedWait(int ms) const {
     return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
+bool TcpSocket::ArmTimeouts() {
+    // A time-out set earlier may be this much shorter than the one wanted
+    // now before it is set again: a quick exchange then sets nothing.
+    constexpr int kSlackMs = 2;
+    int wanted = ioTimeoutMs_ > 0 ? ioTimeoutMs_ : 0;
+    if (deadline_ != 0) {
+        wanted = BoundedWait(ioTimeoutMs_);
+        if (wanted == 0) return false;
+    }
+    const bool tooLong = armedMs_ == 0 ? wanted != 0 : (wanted != 0 && armedMs_ > wanted);
+    const bool tooShort = armedMs_ != 0 && (wanted == 0 || armedMs_ < wanted - kSlackMs);
+    if (!tooLong && !tooShort) return true;
+    if (!SetTimeouts(wanted)) return false;
+    armedMs_ = wanted;
+    return true;
+}
+
 bool TcpSocket::SendAll(const void* data, std::size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);
     while (size > 0) {

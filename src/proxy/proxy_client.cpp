@@ -24,7 +24,9 @@ const char kTraceFolder[] = "";
 
 const char kCrLf[] = "\r\n";
 
-void ProxyTraceLine(void*, const char* title, const char* text) { AppendToDailyLog(kTraceFolder, title, text); }
+// The first line of each verification's trace: 69 dashes.
+const char kTraceRule[] = "---------------------------------------------------------------------";
+static_assert(sizeof kTraceRule == 70);
 
 void AppendLine(std::string& text, const char* name, const std::string& value) {
     text += '<';
@@ -125,16 +127,25 @@ std::uint32_t CProxyClient::ConnectAndIdentify() {
     return id;
 }
 
-std::string CProxyClient::ComputeVerify(const char* message, std::size_t length) {
+std::string CProxyClient::ComputeVerify(const char* message, std::size_t length, bool flush) {
     const skp::platform::MutexGuard hold(lock_);
     char v[33];
     ComputeVerifyValue(key_, clientRandom_, proxyRandom_, message, length, v);
-    AppendToDailyLog(kTraceFolder, std::string(69, '-').c_str(), "2");
-    AppendToDailyLog(kTraceFolder, "xml", std::string(message, length).c_str());
-    AppendToDailyLog(kTraceFolder, "clientrand", clientRandom_);
-    AppendToDailyLog(kTraceFolder, "proxyrand", proxyRandom_);
-    AppendToDailyLog(kTraceFolder, "verify", v);
+    trace_.Add(kTraceRule, "2");
+    // The message up to its first NUL, as a text line holds it.
+    const void* nul = message ? std::memchr(message, '\0', length) : nullptr;
+    trace_.Add("xml", message, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - message) : length);
+    trace_.Add("clientrand", clientRandom_);
+    trace_.Add("proxyrand", proxyRandom_);
+    trace_.Add("verify", v);
+    if (flush) trace_.Flush(kTraceFolder);
     return v;
+}
+
+void CProxyClient::TraceReply(const std::string& response) {
+    const skp::platform::MutexGuard hold(lock_);
+    TraceProxyReply(response.c_str(), LogLines::Sink, &trace_);
+    trace_.Flush(kTraceFolder);
 }
 
 std::uint32_t CProxyClient::CheckVerify(const std::string& response) {
@@ -142,18 +153,21 @@ std::uint32_t CProxyClient::CheckVerify(const std::string& response) {
     const std::size_t textLen = std::strlen(response.c_str());
     const std::size_t marker = std::string_view(response.c_str(), textLen).find(kVerifyMarker);
     if (marker == std::string_view::npos) {
-        TraceProxyReply(response.c_str(), ProxyTraceLine, nullptr);
+        TraceReply(response);
         return kProxyElementMissing;
     }
-    const std::string v = ComputeVerify(response.c_str(), marker);
+    // The answer's verification trace and the value it carried: one write.
+    const std::string v = ComputeVerify(response.c_str(), marker, false);
     const std::size_t at = marker + std::strlen(kVerifyMarker);
-    TraceProxyPeerVerify(response.c_str() + at, textLen - at, ProxyTraceLine, nullptr);
+    TraceProxyPeerVerify(response.c_str() + at, textLen - at, LogLines::Sink, &trace_);
+    trace_.Flush(kTraceFolder);
     if (textLen < at + 32 || response.compare(at, 32, v) != 0) return kProxyBadVerify;
     return kProxyOk;
 }
 
 std::uint32_t CProxyClient::Identify() {
     const skp::platform::MutexGuard hold(lock_);
+    trace_.Begin();
     const std::string address = LocalAddress();
     std::string random, tag;
     if (!RandomHex(16, random) || !RandomHex(8, tag)) return kProxyNoRandom;
@@ -182,7 +196,7 @@ std::uint32_t CProxyClient::Identify() {
 
     std::string value;
     if (ExtractElement(response, gbk::kErr, value) == 0) {
-        TraceProxyReply(response.c_str(), ProxyTraceLine, nullptr);
+        TraceReply(response);
         return ErrorNumber(value);
     }
     code = ExtractElement(response, gbk::kProxyRand, value);
@@ -216,6 +230,7 @@ std::uint32_t CProxyClient::Transfer(std::string& text, std::size_t capacity, st
 std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Child>& children,
                                      std::size_t capacity, std::string& response) {
     const skp::platform::MutexGuard hold(lock_);
+    trace_.Begin();
     response.clear();
     for (const Child& c : children)
         if (!IsProxyText(c.value.c_str()) || c.value.size() != std::strlen(c.value.c_str()))
@@ -255,7 +270,7 @@ std::uint32_t CProxyClient::Exchange(const char* element, const std::vector<Chil
 
     std::string value;
     if (ExtractElement(response, gbk::kErr, value) == 0) {
-        TraceProxyReply(response.c_str(), ProxyTraceLine, nullptr);
+        TraceReply(response);
         return ErrorNumber(value);
     }
     return CheckVerify(response);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_lines.h"
 #include "proxy/proxy_codes.h"
 #include "proxy/proxy_envelope.h"
 #include "proxy/tcp_client.h"
@@ -54,8 +55,11 @@ public:
     std::uint32_t ConnectAndIdentify();
     std::uint32_t Identify();
     std::uint32_t Disconnect();
-    // Verification value of a message (and the five trace lines).
-    std::string ComputeVerify(const char* message, std::size_t length);
+    // The verification value of a message, and its trace lines (written at
+    // once unless flush is false: then the caller adds to them and flushes).
+    std::string ComputeVerify(const char* message, std::size_t length, bool flush = true);
+    // The trace of an answer taken without verification, whole.
+    void TraceReply(const std::string& response);
     // 0, 0x80020002 or 0x80020004.
     std::uint32_t CheckVerify(const std::string& response);
     const char* ClientRandom() const { return clientRandom_; }
@@ -134,6 +138,10 @@ private:
     int port_ = 0;
     unsigned char key_[16] = {};
     bool keyReady_ = false;
+    // The verification trace of the request under way: each verification's
+    // five lines in one write (the request's before it is sent, the
+    // response's after it came).
+    LogLines trace_;
 };
 
 }  // namespace skp

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/wipe.h"
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_codes.h"
 #include "proxy/proxy_envelope.h"
@@ -126,19 +127,28 @@ void CTcpClient::SkipTail(const char*& p, std::size_t& n, std::string& held) {
 
 std::uint32_t CTcpClient::ReceiveText(std::string& text, std::size_t capacity, bool* connectionDone) {
     constexpr std::size_t kBlock = 65536;
-    std::vector<char> block(kBlock);
+    // One read buffer, made at the first answer and kept; what the reads
+    // of this answer left in it is wiped on every way out.
+    if (!block_) block_.reset(new char[kBlock]);
+    struct Wipe {
+        char* block;
+        std::size_t used = 0;
+        ~Wipe() { SecureWipe(block, used); }
+    } wipe{block_.get()};
+    char* const block = block_.get();
     text.clear();
     if (connectionDone) *connectionDone = false;
     std::string held;  // characters that may be the end marker of the last answer
     while (true) {
-        const long n = socket_.Receive(block.data(), kBlock);
+        const long n = socket_.Receive(block, kBlock);
         if (n < 0) return kProxyReceiveFailed;
+        if (static_cast<std::size_t>(n) > wipe.used) wipe.used = static_cast<std::size_t>(n);
         if (n == 0) {
             tailPending_ = false;
             if (connectionDone) *connectionDone = true;
             return kProxyOk;
         }
-        const char* p = block.data();
+        const char* p = block;
         std::size_t k = static_cast<std::size_t>(n);
         const std::size_t before = text.size();
         if (tailPending_) {

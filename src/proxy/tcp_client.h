@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -77,6 +78,8 @@ private:
     void StartTail(const std::string& text, std::size_t from);
 
     skp::platform::TcpSocket socket_;
+    // The receive buffer, made once and kept.
+    std::unique_ptr<char[]> block_;
     // The last answer ended at its verification line: its end marker may
     // still come, tailMatched_ characters of it so far.
     bool tailPending_ = false;

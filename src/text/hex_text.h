@@ -11,6 +11,9 @@ namespace skp {
 // Two upper-case digits per byte, high half first, then a NUL (count 0: "").
 // out must hold 2 * count + 1 characters.
 void BytesToHexText(const unsigned char* bytes, std::size_t count, char* out);
+// Two upper-case digits per byte into out (2 * count characters, no NUL):
+// sixteen bytes at a time where the vector unit allows.
+void HexDigitsInto(char* out, const unsigned char* bytes, std::size_t count);
 // The same as a std::string, upper case unless lower is set.
 std::string HexString(const unsigned char* bytes, std::size_t count, bool lower = false);
 // Fills (count + 1) / 2 bytes from count characters; no NUL. Either case. An

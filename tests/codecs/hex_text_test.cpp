@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/declaration_record.h"
 #include "records/long_code_check.h"
@@ -10,6 +11,30 @@
 using namespace skp;
 
 namespace {
+
+// Every length and alignment of the text gives the digits of the byte-wise
+// rule, short texts and long ones alike.
+TEST(HexText, DigitsOfEveryLengthAndAlignment) {
+    std::vector<unsigned char> bytes(256 * 1024 + 40);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 167 + (i >> 8));
+    auto reference = [&](std::size_t from, std::size_t n) {
+        static const char kDigits[] = "0123456789ABCDEF";
+        std::string s;
+        for (std::size_t i = from; i < from + n; ++i) {
+            s += kDigits[bytes[i] >> 4];
+            s += kDigits[bytes[i] & 15];
+        }
+        return s;
+    };
+    std::vector<char> out(2 * bytes.size() + 40);
+    for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17),
+                          std::size_t(40), std::size_t(256 * 1024), std::size_t(256 * 1024 + 33)})
+        for (std::size_t at = 0; at < 4; ++at) {
+            SCOPED_TRACE(testing::Message() << n << " at " << at);
+            BytesToHexText(bytes.data() + at, n, out.data() + at);
+            EXPECT_EQ(std::string(out.data() + at), reference(at, n));
+        }
+}
 
 TEST(HexNumber, ValueOfDigitsOfEitherCase) {
     struct Case { const char* text; std::uint32_t value; };

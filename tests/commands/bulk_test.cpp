@@ -70,6 +70,21 @@ TEST(Crc, MatchesBitwiseReference) {
     EXPECT_EQ(Crc16X25(nine, 9), 0xFFFF906Eu);
 }
 
+// The folding form (sixteen bytes at a time, four streams) agrees with the
+// tables at every length around its lane counts, from any register, and on
+// a whole piece; the tables agree with the bit-by-bit reference.
+TEST(Crc, FoldingFormMatchesTheTables) {
+    if (!Crc16HasClmul()) GTEST_SKIP() << "no carry-less multiplication on this CPU";
+    const std::vector<unsigned char> data = Pattern(65536 + 64, 5);
+    for (std::uint32_t reg : {0xFFFFu, 0x0000u, 0x1234u})
+        for (std::size_t off = 0; off < 4; ++off)
+            for (std::size_t n = 0; n <= 300; ++n)
+                ASSERT_EQ(Crc16X25RegisterClmul(reg, data.data() + off, n), Crc16X25Register(reg, data.data() + off, n))
+                    << reg << " " << off << " " << n;
+    EXPECT_EQ(Crc16X25RegisterClmul(0xFFFF, data.data() + 3, 65536), Crc16X25Register(0xFFFF, data.data() + 3, 65536));
+    EXPECT_EQ(Crc16X25(data.data(), 1000), 0xFFFF0000u | RefCrc(data.data(), 1000));
+}
+
 // ---------------------------------------------------------------- data package
 
 std::vector<unsigned char> RefPackage(const unsigned char* desc, const std::vector<unsigned char>& data) {
@@ -434,6 +449,33 @@ TEST(ChunkedRead, PiecesWrittenOnceIntoTheCallersBuffer) {
     std::string appended = "head:";
     answer.AppendHex(appended);
     EXPECT_EQ(appended, "head:" + text);
+}
+
+// The disk's kept answer serves read after read: a long read, then a short
+// one gives only the short one's text (nothing of the blocks kept from the
+// first), and each read leaves it empty.
+TEST(ChunkedRead, TheKeptAnswerServesTheNextReadAlone) {
+    RecordingV2 d;
+    std::string longText;
+    for (int i = 0; i < 20; ++i) {  // more than one block of pieces
+        d.replies.push_back({0, Pattern(65536, i)});
+        longText += Hex(d.replies.back().answer);
+    }
+    d.replies.push_back({0xD200, {}});
+    std::string out;
+    EXPECT_EQ(d.ReadAnswerLong(out), 0u);
+    EXPECT_EQ(out, longText);
+    EXPECT_EQ(d.KeptAnswer().Size(), 0u);
+
+    const std::vector<unsigned char> a = Pattern(100, 7), b = Pattern(65536, 8);
+    d.replies = {{0, a}, {0, b}, {0xD200, {}}};
+    EXPECT_EQ(d.ReadAnswerLong(d.KeptAnswer()), 0u);
+    std::vector<char> text(2 * d.KeptAnswer().Size() + 1);
+    d.KeptAnswer().WriteHex(text.data());
+    EXPECT_EQ(std::string(text.data()), Hex(a) + Hex(b));
+    d.KeptAnswer().Clear();
+    EXPECT_EQ(d.KeptAnswer().Size(), 0u);
+    EXPECT_EQ(d.KeptAnswer().Pieces(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/bignum.h"
 #include "crypto/idea.h"
@@ -42,6 +44,40 @@ TEST(Idea, RoundTripAndPartialLengths) {
     EXPECT_EQ(std::memcmp(twelve, orig, 12), 0);  // not a multiple of 8: unchanged
     IdeaEcb(0, key, twelve, 0);
     EXPECT_EQ(std::memcmp(twelve, orig, 12), 0);
+}
+
+TEST(Idea, ManyBlocksAtOnceMatchTheSingleBlock) {
+    // Eight blocks at a time take another road than one: the same result
+    // for every length around it, with the words 0, 1 and 0xFFFF common in
+    // data and key (zero subkeys from the all-zero key).
+    const unsigned char keys[3][16] = {
+        {},
+        {0x00, 0x00, 0xFF, 0xFF, 0x12, 0x34, 0x00, 0x01, 0x80, 0x00, 0xAB, 0xCD, 0x00, 0x00, 0x55, 0xAA},
+        {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01},
+    };
+    std::vector<unsigned char> plain(64 * 4 + 24);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < plain.size(); i += 2) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = seed >> 28;
+        const unsigned word = pick < 4 ? 0 : pick < 6 ? 1 : pick < 8 ? 0xFFFF : (seed >> 8) & 0xFFFF;
+        plain[i] = static_cast<unsigned char>(word >> 8);
+        plain[i + 1] = static_cast<unsigned char>(word);
+    }
+    for (const auto& key : keys) {
+        IdeaKeySchedule schedule;
+        IdeaExpandKey(key, schedule);
+        for (std::size_t length : {std::size_t(8), std::size_t(56), std::size_t(64), std::size_t(72),
+                                   std::size_t(128), plain.size()}) {
+            SCOPED_TRACE(length);
+            std::vector<unsigned char> many(plain.begin(), plain.begin() + length), one = many;
+            IdeaEcb(0, key, many.data(), length);
+            for (std::size_t off = 0; off < length; off += 8) IdeaBlock(schedule.encrypt, one.data() + off);
+            EXPECT_EQ(many, one);
+            IdeaEcb(1, key, many.data(), length);
+            EXPECT_TRUE(std::equal(many.begin(), many.end(), plain.begin()));
+        }
+    }
 }
 
 // Reference values computed once, independently, with Python's pow().

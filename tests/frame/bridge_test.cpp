@@ -2,13 +2,19 @@
 // loopback server written here, serving a fake disk.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interface/globals.h"
 #include "kavro_skp.h"
+#include "log/skp_log.h"
 #include "loopback_bridge.h"
 #include "platform/bridge_disk_bus.h"
 #include "support/fake_disk_bus.h"
@@ -190,6 +196,46 @@ TEST_F(Bridge, TricklingServerEndsTheRequestAtItsDeadline) {
     server_.SetFault(LoopbackBridge::Fault::None);
     EXPECT_EQ(TC_OpenDisk(0, out), 0);
     EXPECT_EQ(server_.Connections(), 2);
+}
+
+TEST_F(Bridge, ARequestTheDiskNeverAnswersLeavesItsCommandInTheLog) {
+    // The lines known before the answer are in the file while the request
+    // still waits for it; the rest follows only when it ends.
+    const std::string logDir = base_ + "log";
+    setenv("KAVRO_SKP_LOG_DIR", logDir.c_str(), 1);
+    char out[64];
+    ASSERT_EQ(TC_OpenDisk(0, out), 0);
+    server_.SetFault(LoopbackBridge::Fault::SilentOnExecute);
+    auto logText = [&] {
+        std::ifstream in(DailyLogFileName(logDir), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::size_t before = logText().size();  // the open's lines
+    auto lastRequest = [&] {
+        const std::string text = logText();
+        return text.size() > before ? text.substr(before) : std::string();
+    };
+    std::atomic<bool> done{false};
+    std::thread request([&] {
+        char status[32];
+        EXPECT_EQ(TC_GetCurStatus(0, status), -1);
+        done = true;
+    });
+    std::string seen;
+    for (int i = 0; i < 400 && !done; ++i) {
+        seen = lastRequest();
+        if (seen.find(" cmd  : FE") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool waiting = !done;
+    server_.DropClient();  // ends the wait at once
+    request.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_NE(seen.find(" cmd  : FE"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("ret  : "), std::string::npos) << seen;
+    EXPECT_NE(lastRequest().find("ret  : 00000003"), std::string::npos);
+    CloseLogFiles();
+    unsetenv("KAVRO_SKP_LOG_DIR");
 }
 
 TEST_F(Bridge, ListingFailureIsNoDisk) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/tax_disk.h"
+#include "log/log_lines.h"
 #include "log/skp_log.h"
 #include "support/fake_disk_bus.h"
 
@@ -82,6 +83,40 @@ TEST_F(Log, LineFormat) {
     EXPECT_EQ(lines[3].substr(29), "hex : 0AFF");
     // The file is named after the local day.
     EXPECT_TRUE(std::regex_search(DailyLogFileName(folder_), std::regex(R"(/_skplog/_\d{4}-\d{2}-\d{2}\.log$)")));
+}
+
+// A request's lines gathered and flushed at once are byte for byte the
+// lines that single entries write, and reach the file only at the flush.
+TEST_F(Log, GatheredLinesAreTheLinesOfSingleEntries) {
+    SetLogClockForTesting([] { return skp::platform::LocalTime{2026, 3, 4, 5, 6, 7}; }, nullptr);
+    const unsigned char bytes[] = {0x00, 0x9C, 0xFF};
+    LogText("title", "some text");
+    LogText(nullptr, nullptr);
+    LogValue("val", 0xAB);
+    LogHex("hex", bytes, 3);
+    LogText("stars", "******");
+    LogText("cut", "abc");
+    std::string single;
+    for (const auto& l : Lines()) single += l + "\n";
+
+    LogLines lines;
+    lines.Begin();
+    lines.Add("title", "some text");
+    lines.Add(nullptr, nullptr);
+    lines.AddValue("val", 0xAB);
+    EXPECT_EQ(Lines().size(), 6u);  // nothing written before the flush
+    lines.Flush();
+    lines.AddHex("hex", bytes, 3);
+    LogLines::Sink(&lines, "stars", "******");
+    lines.Add("cut", "abcdef", 3);
+    EXPECT_EQ(Lines().size(), 9u);
+    lines.Flush();
+    lines.Flush();  // nothing gathered: nothing written
+    std::string all;
+    for (const auto& l : Lines()) all += l + "\n";
+    SetLogClockForTesting(nullptr, nullptr);
+    ASSERT_EQ(all.size(), 2 * single.size());
+    EXPECT_EQ(all.substr(single.size()), single);
 }
 
 class RequestTrace : public Log {

@@ -37,6 +37,13 @@ bool Resolve(const std::string& host, int port, sockaddr_storage& addr, socklen_
     return false;
 }
 
+// Both time-outs of the socket in milliseconds; 0 is none.
+bool SetSocketTimeouts(int fd, int ms) {
+    const timeval tv{ms / 1000, (ms % 1000) * 1000};
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+           setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
 }  // namespace
 
 TcpSocket::TcpSocket() : fd_(-1) {}
@@ -85,9 +92,8 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
         ::close(fd);
         return false;
     }
-    timeval tv{ioTimeoutMs / 1000, (ioTimeoutMs % 1000) * 1000};
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) < 0 ||
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) {
+    const int timeout = ioTimeoutMs > 0 ? ioTimeoutMs : 0;
+    if (!SetSocketTimeouts(fd, timeout)) {
         ::close(fd);
         return false;
     }
@@ -100,31 +106,21 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     fd_ = fd;
     ioTimeoutMs_ = ioTimeoutMs;
+    armedMs_ = timeout;
     return true;
 }
 
-bool TcpSocket::WaitReady(bool forSend) const {
-    const int wait = BoundedWait(ioTimeoutMs_);
-    if (wait == 0) return false;
-    pollfd p{static_cast<int>(fd_), static_cast<short>(forSend ? POLLOUT : POLLIN), 0};
-    int rc;
-    do {
-        rc = ::poll(&p, 1, wait);
-    } while (rc < 0 && errno == EINTR);
-    return rc > 0;
-}
+bool TcpSocket::SetTimeouts(int ms) { return fd_ >= 0 && SetSocketTimeouts(static_cast<int>(fd_), ms); }
 
 long TcpSocket::Send(const void* data, std::size_t size) {
     if (fd_ < 0) return -1;
-    // Under a deadline the send waits for room itself and then takes only
-    // what fits, so that a peer that stops reading cannot hold it longer.
-    const bool bounded = HasDeadline();
-    if (bounded && !WaitReady(true)) return -1;
-    ssize_t n;
-    do {
-        n = ::send(static_cast<int>(fd_), data, size, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
-    } while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
+    // The send time-out bounds the whole call, however little the peer takes.
+    for (;;) {
+        if (!ArmTimeouts()) return -1;
+        const ssize_t n = ::send(static_cast<int>(fd_), data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
 }
 
 bool TcpSocket::SendAll(const void* head, std::size_t headSize, const void* body, std::size_t bodySize) {
@@ -132,20 +128,18 @@ bool TcpSocket::SendAll(const void* head, std::size_t headSize, const void* body
     iovec parts[2] = {{const_cast<void*>(head), headSize}, {const_cast<void*>(body), bodySize}};
     iovec* next = parts;
     int count = 2;
-    // Under a deadline each step waits for room first and takes only what
-    // fits, as Send does.
-    const bool bounded = HasDeadline();
+    // Each step is bounded by the send time-out, as Send is.
     while (count > 0) {
         if (next->iov_len == 0) {
             ++next;
             --count;
             continue;
         }
-        if (bounded && !WaitReady(true)) return false;
+        if (!ArmTimeouts()) return false;
         msghdr m{};
         m.msg_iov = next;
         m.msg_iovlen = static_cast<decltype(m.msg_iovlen)>(count);
-        const ssize_t n = ::sendmsg(static_cast<int>(fd_), &m, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
+        const ssize_t n = ::sendmsg(static_cast<int>(fd_), &m, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         // Past what went out: whole parts first, then into the next one.
@@ -165,12 +159,12 @@ bool TcpSocket::SendAll(const void* head, std::size_t headSize, const void* body
 
 long TcpSocket::Receive(void* data, std::size_t size) {
     if (fd_ < 0) return -1;
-    if (HasDeadline() && !WaitReady(false)) return -1;
-    ssize_t n;
-    do {
-        n = ::recv(static_cast<int>(fd_), data, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
+    for (;;) {
+        if (!ArmTimeouts()) return -1;
+        const ssize_t n = ::recv(static_cast<int>(fd_), data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<long>(n);
+    }
 }
 
 std::string TcpSocket::LocalAddress() const {

@@ -47,6 +47,14 @@ bool Resolve(const std::string& host, int port, sockaddr_storage& addr, int& len
     return false;
 }
 
+// Both time-outs of the socket in milliseconds (Winsock takes a DWORD of
+// milliseconds); 0 is none.
+bool SetSocketTimeouts(SOCKET s, int ms) {
+    const DWORD timeout = ms < 0 ? 0 : static_cast<DWORD>(ms);
+    return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0 &&
+           setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) == 0;
+}
+
 bool SetBlocking(SOCKET s, bool blocking) {
     u_long mode = blocking ? 0 : 1;
     return ioctlsocket(s, FIONBIO, &mode) == 0;
@@ -98,10 +106,8 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
             return fail();
     }
     if (!SetBlocking(s, true)) return fail();
-    const DWORD timeout = ioTimeoutMs < 0 ? 0 : static_cast<DWORD>(ioTimeoutMs);
-    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0 ||
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0)
-        return fail();
+    const int timeout = ioTimeoutMs > 0 ? ioTimeoutMs : 0;
+    if (!SetSocketTimeouts(s, timeout)) return fail();
     if (bufferSize > 0 &&
         (setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bufferSize), sizeof bufferSize) != 0 ||
          setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bufferSize), sizeof bufferSize) != 0))
@@ -110,38 +116,19 @@ bool TcpSocket::Connect(const std::string& host, int port, int connectTimeoutMs,
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     fd_ = static_cast<std::intptr_t>(s);
     ioTimeoutMs_ = ioTimeoutMs;
+    armedMs_ = timeout;
     return true;
 }
 
-bool TcpSocket::WaitReady(bool forSend) const {
-    const int wait = BoundedWait(ioTimeoutMs_);
-    if (wait == 0) return false;
-    fd_set ready, failed;
-    FD_ZERO(&ready);
-    FD_ZERO(&failed);
-    FD_SET(AsSocket(fd_), &ready);
-    FD_SET(AsSocket(fd_), &failed);
-    timeval tv{wait / 1000, (wait % 1000) * 1000};
-    const int rc = forSend ? ::select(0, nullptr, &ready, &failed, &tv) : ::select(0, &ready, nullptr, &failed, &tv);
-    return rc > 0 && FD_ISSET(AsSocket(fd_), &ready);
-}
+bool TcpSocket::SetTimeouts(int ms) { return fd_ != kNoSocket && SetSocketTimeouts(AsSocket(fd_), ms); }
 
 long TcpSocket::Send(const void* data, std::size_t size) {
     if (fd_ == kNoSocket) return -1;
+    // The send time-out bounds the call, however little the peer takes; a
+    // socket that timed out is dropped by its user.
+    if (!ArmTimeouts()) return -1;
     const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
-    if (!HasDeadline()) {
-        const int sent = ::send(AsSocket(fd_), static_cast<const char*>(data), n, 0);
-        return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
-    }
-    // Under a deadline a blocking send may wait only what is left of it.
-    if (!WaitReady(true)) return -1;
-    const int wait = BoundedWait(ioTimeoutMs_);
-    if (wait == 0) return -1;
-    const DWORD bounded = static_cast<DWORD>(wait);
-    const DWORD normal = ioTimeoutMs_ < 0 ? 0 : static_cast<DWORD>(ioTimeoutMs_);
-    setsockopt(AsSocket(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&bounded), sizeof bounded);
     const int sent = ::send(AsSocket(fd_), static_cast<const char*>(data), n, 0);
-    setsockopt(AsSocket(fd_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&normal), sizeof normal);
     return sent == SOCKET_ERROR ? -1 : static_cast<long>(sent);
 }
 
@@ -151,7 +138,7 @@ bool TcpSocket::SendAll(const void* head, std::size_t headSize, const void* body
 
 long TcpSocket::Receive(void* data, std::size_t size) {
     if (fd_ == kNoSocket) return -1;
-    if (HasDeadline() && !WaitReady(false)) return -1;
+    if (!ArmTimeouts()) return -1;
     const int n = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     const int got = ::recv(AsSocket(fd_), static_cast<char*>(data), n, 0);
     return got == SOCKET_ERROR ? -1 : static_cast<long>(got);
