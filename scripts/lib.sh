@@ -69,3 +69,20 @@ _scratch_cleanup() {
   if [ -n "$emulator_pid" ]; then kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
+
+# wait_bus: once an skp-emulator started in the background writes its
+# standard output to $work/emulator.out and its errors to $work/emulator.err
+# (its process id in $emulator_pid), sets $bus to the address it announced,
+# or ends the stage with what it said.
+wait_bus() {
+  bus=""
+  for _ in $(seq 100); do
+    bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
+    [ -n "$bus" ] && return 0
+    kill -0 "$emulator_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "skp-emulator did not announce its bus:" >&2
+  cat "$work/emulator.out" "$work/emulator.err" >&2
+  exit 1
+}

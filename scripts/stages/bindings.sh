@@ -96,14 +96,7 @@ grep -q "KAVRO_SKP_LIBRARY" "$work/find/none.out" || { echo "bindings: C#: no cl
 say "bindings: the README examples"
 "$KAVRO_SKP_EMULATOR" --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!
-bus=""
-for _ in $(seq 100); do
-  bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
-  [ -n "$bus" ] && break
-  kill -0 "$emulator_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$bus" ] || { echo "skp-emulator did not announce its bus:" >&2; cat "$work/emulator.err" >&2; exit 1; }
+wait_bus
 export KAVRO_SKP_DISK_BUS="$bus"
 
 # first_block FILE LANG: the first fenced code block of FILE, fenced as LANG.

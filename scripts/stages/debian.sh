@@ -102,14 +102,7 @@ cmake --build "$work/find_package" >/dev/null
 
 run_clean /usr/bin/skp-emulator --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!
-bus=""
-for _ in $(seq 100); do
-  bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
-  [ -n "$bus" ] && break
-  kill -0 "$emulator_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$bus" ] || { echo "skp-emulator did not announce its bus:" >&2; cat "$work/emulator.out" "$work/emulator.err" >&2; exit 1; }
+wait_bus
 for consumer in pkg_config find_package; do
   if ! run_clean KAVRO_SKP_DISK_BUS="$bus" "$work/$consumer/consumer" >"$work/$consumer.out" 2>&1; then
     echo "the $consumer consumer failed:" >&2

@@ -43,18 +43,7 @@ PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -f tests/integrator/pkg_config/Makef
 say "run them against the installed skp-emulator"
 "$stage/bin/skp-emulator" --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!
-bus=""
-for _ in $(seq 100); do
-  bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
-  [ -n "$bus" ] && break
-  kill -0 "$emulator_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$bus" ]; then
-  echo "skp-emulator did not announce its bus:" >&2
-  cat "$work/emulator.out" "$work/emulator.err" >&2
-  exit 1
-fi
+wait_bus
 for consumer in find_package pkg_config; do
   if ! KAVRO_SKP_DISK_BUS="$bus" "$work/$consumer/consumer" >"$work/$consumer.out" 2>&1; then
     echo "the $consumer consumer failed:" >&2

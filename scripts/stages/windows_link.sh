@@ -33,14 +33,7 @@ scratch_work
 
 "$native/emulator/skp-emulator" --bus 127.0.0.1:0 --quiet >"$work/emulator.out" 2>"$work/emulator.err" &
 emulator_pid=$!
-bus=""
-for _ in $(seq 100); do
-  bus="$(sed -n 's/^bus //p' "$work/emulator.out" | head -n1)"
-  [ -n "$bus" ] && break
-  kill -0 "$emulator_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$bus" ] || { echo "skp-emulator did not announce its bus:" >&2; cat "$work/emulator.out" "$work/emulator.err" >&2; exit 1; }
+wait_bus
 say "skp-emulator serves the disk bus on $bus"
 
 # imports EXE: the names the program imports from KAVRO_SKP.dll, one a line.
