@@ -513,10 +513,11 @@ HttpResponse ControlServer::Route(const HttpRequest& request) {
         // disk keeps a state file (a kill right after the answer keeps it),
         // then made. Call under the disk's lock, after the checks.
         auto act = [&](const DiskAction& action) -> std::optional<HttpResponse> {
+            std::string why;
+            if (!DiskActionFits(d.State(), action, why)) return Error(409, why);
             if (!d.JournalChange(DiskActionEntry(d.State(), action)))
                 return Error(503, "the state file's journal takes nothing more: nothing was changed");
-            std::string why;
-            if (!ApplyDiskAction(d.State(), action, why)) return Error(409, why);
+            ApplyDiskAction(d.State(), action, why);
             return std::nullopt;
         };
 

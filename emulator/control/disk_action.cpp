@@ -71,7 +71,21 @@ bool ParseDiskAction(const std::string& text, DiskAction& out, std::string& erro
     return true;
 }
 
+bool DiskActionFits(DiskState& s, const DiskAction& a, std::string& error) {
+    if (a.kind != DiskAction::Kind::Stock) return true;
+    if (s.generation != 1) {
+        error = "only a generation-1 disk keeps an invoice stock";
+        return false;
+    }
+    if (Invoices(s).types.count(a.invoiceType) == 0) {
+        error = "no invoice type " + std::to_string(unsigned(a.invoiceType));
+        return false;
+    }
+    return true;
+}
+
 bool ApplyDiskAction(DiskState& s, const DiskAction& a, std::string& error) {
+    if (!DiskActionFits(s, a, error)) return false;
     switch (a.kind) {
     case DiskAction::Kind::ClockFixed:
         std::copy(a.clock, a.clock + 7, s.fixedClock);
@@ -92,20 +106,9 @@ bool ApplyDiskAction(DiskState& s, const DiskAction& a, std::string& error) {
         s.retriesLeft = 0;
         s.pinVerified = false;
         return true;
-    case DiskAction::Kind::Stock: {
-        if (s.generation != 1) {
-            error = "only a generation-1 disk keeps an invoice stock";
-            return false;
-        }
-        InvoiceEngine& e = Invoices(s);
-        auto t = e.types.find(a.invoiceType);
-        if (t == e.types.end()) {
-            error = "no invoice type " + std::to_string(unsigned(a.invoiceType));
-            return false;
-        }
-        t->second.lastNumber = a.lastNumber;
+    case DiskAction::Kind::Stock:
+        Invoices(s).types.at(a.invoiceType).lastNumber = a.lastNumber;
         return true;
-    }
     case DiskAction::Kind::Space:
         s.freeSpace = a.freeSpace;
         return true;

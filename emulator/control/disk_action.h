@@ -32,10 +32,14 @@ std::string DiskActionText(const DiskAction& action);
 // false with error when the text is not an action of this form.
 bool ParseDiskAction(const std::string& text, DiskAction& action, std::string& error);
 
+// Whether the action fits the disk: false with error for a stock on a
+// generation-2 disk or of an invoice type the disk does not have. Checked
+// before the action is journaled, so that every journaled one applies.
+// (It may make the invoice engine with its default types, as its first use
+// does.)
+bool DiskActionFits(DiskState& state, const DiskAction& action, std::string& error);
 // Applies the action to the state (the caller holds the disk's lock).
-// false with error when it does not fit the disk (a stock of an invoice
-// type the disk does not have, a stock on a generation-2 disk): nothing is
-// changed then.
+// false with error when it does not fit: nothing is changed then.
 bool ApplyDiskAction(DiskState& state, const DiskAction& action, std::string& error);
 
 // The journal entry of an action on that disk (JournalEntry::action).

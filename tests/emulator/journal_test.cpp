@@ -16,6 +16,7 @@
 
 #include "control/disk_action.h"
 #include "device/tax_disk.h"
+#include "invoice/invoice_module.h"
 #include "journal.h"
 #include "state_file.h"
 
@@ -175,6 +176,21 @@ TEST(Journal, DiskActionTexts) {
         EXPECT_FALSE(ParseDiskAction(text, a, error));
         EXPECT_NE(error.find("not a disk action"), std::string::npos);
     }
+    // A stock fits only a generation-1 disk's own invoice types; one that
+    // does not fit changes nothing.
+    VirtualTaxDisk one(1), two(2);
+    DiskAction stock;
+    stock.kind = DiskAction::Kind::Stock;
+    stock.invoiceType = 2;
+    stock.lastNumber = 5;
+    std::string error;
+    EXPECT_TRUE(DiskActionFits(one.State(), stock, error));
+    EXPECT_FALSE(DiskActionFits(two.State(), stock, error));
+    EXPECT_FALSE(ApplyDiskAction(two.State(), stock, error));
+    EXPECT_EQ(two.State().FindModule<InvoiceEngine>("invoice"), nullptr);
+    stock.invoiceType = 9;
+    EXPECT_FALSE(ApplyDiskAction(one.State(), stock, error));
+    EXPECT_EQ(error, "no invoice type 9");
 }
 
 struct Block {
