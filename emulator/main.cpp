@@ -249,7 +249,6 @@ bool StartControl(const Options& o, skp::emu::BridgeServer& server, skp::emu::Vi
             return false;
         }
     }
-    options.stateFile = !o.stateFile.empty();
     out = std::make_unique<skp::emu::control::ControlServer>(server, proxy, options);
     if (!out->Start(host, port, error)) {
         out.reset();

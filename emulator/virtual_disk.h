@@ -310,10 +310,14 @@ struct JournalEntry {
     std::uint32_t capacity = 0;
     unsigned char block[16] = {};
     Bytes data;
+    // Not a command: a change of the stored state made from outside (the
+    // control API), data its text (control/disk_action.h); block and
+    // capacity unused.
+    bool action = false;
 };
 
 // Called under the disk's lock for every command that reaches the dispatch,
-// before it is served. false (the entry could not be kept): the command is
+// before it is served, and for every change given to JournalChange. false (the entry could not be kept): the command is
 // not served and fails as a transfer does (the library's code 3).
 using JournalSink = std::function<bool(const JournalEntry&)>;
 
@@ -342,6 +346,13 @@ public:
     void SetJournal(JournalSink sink) {
         auto lock = Lock();
         journal_ = std::move(sink);
+    }
+    // Journals a change of the stored state made from outside a command
+    // (JournalEntry::action) before the caller makes it, under the disk's
+    // lock; true when the disk keeps no journal.
+    bool JournalChange(const JournalEntry& entry) {
+        auto lock = Lock();
+        return !journal_ || journal_(entry);
     }
     // Serves a journaled command again: no faults, the entry's time, not
     // journaled, no history.

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "control/console_files.h"
+#include "control/disk_action.h"
 #include "invoice/invoice_module.h"
 #include "os/os.h"
 #include "proxy/proxy_envelope.h"
@@ -507,11 +509,17 @@ HttpResponse ControlServer::Route(const HttpRequest& request) {
             events_.Publish("state", extra.dump());
             return JsonResponse(200, diskJson(index));
         };
-        // Direct changes of what the disk stores would bypass the state
-        // file's journal: with --state they go through commands only.
-        auto storedStateRefused = [&]() -> bool { return options_.stateFile; };
-        const char* kRefused =
-            "the disks keep a state file (--state): their stored state changes through commands only";
+        // A direct change of what the disk stores: journaled first when the
+        // disk keeps a state file (a kill right after the answer keeps it),
+        // then made. Call under the disk's lock, after the checks.
+        auto act = [&](const DiskAction& action) -> std::optional<HttpResponse> {
+            std::string why;
+            if (!DiskActionFits(d.State(), action, why)) return Error(409, why);
+            if (!d.JournalChange(DiskActionEntry(d.State(), action)))
+                return Error(503, "the state file's journal takes nothing more: nothing was changed");
+            ApplyDiskAction(d.State(), action, why);
+            return std::nullopt;
+        };
 
         if (what == "unplug" && seg.size() == 4) {
             if (m != "POST") return Error(405, "POST only");
@@ -527,49 +535,43 @@ HttpResponse ControlServer::Route(const HttpRequest& request) {
         }
         if (what == "clock" && seg.size() == 4) {
             if (m != "PUT") return Error(405, "PUT only");
-            if (storedStateRefused()) return Error(409, kRefused);
-            auto lock = d.Lock();
-            DiskState& s = d.State();
+            DiskAction action;
             if (body.contains("fixed")) {
-                unsigned char bcd[7];
-                if (!body["fixed"].is_string() || !ParseClock(body["fixed"].get<std::string>(), bcd))
+                if (!body["fixed"].is_string() || !ParseClock(body["fixed"].get<std::string>(), action.clock))
                     return Error(400, "fixed: YYYYMMDDhhmmss");
-                std::copy(bcd, bcd + 7, s.fixedClock);
-                s.clockFixed = true;
+                action.kind = DiskAction::Kind::ClockFixed;
             } else if (body.contains("offset")) {
                 if (!body["offset"].is_number_integer()) return Error(400, "offset: whole seconds");
                 const std::int64_t off = body["offset"].get<std::int64_t>();
                 if (off < -(100LL * 366 * 86400) || off > 100LL * 366 * 86400) return Error(400, "offset: within 100 years");
-                s.clockOffset = off;
-                s.clockFixed = false;
+                action.kind = DiskAction::Kind::ClockOffset;
+                action.offset = off;
             } else {
                 return Error(400, "give fixed or offset");
             }
+            auto lock = d.Lock();
+            if (auto refused = act(action)) return *refused;
             return changed("clock");
         }
         if (what == "pin" && seg.size() == 4) {
             if (m != "POST") return Error(405, "POST only");
-            if (storedStateRefused()) return Error(409, kRefused);
-            const std::string action = body.value("action", "");
-            auto lock = d.Lock();
-            DiskState& s = d.State();
-            if (action == "reset") {
-                s.retriesLeft = s.maxRetries;
-                s.locked = false;
-            } else if (action == "lock") {
-                const bool was = s.locked;
-                s.locked = true;
-                s.retriesLeft = 0;
-                s.pinVerified = false;
-                if (!was) events_.Publish("pin-locked", json{{"disk", gen}}.dump());
+            const std::string name = body.value("action", "");
+            DiskAction action;
+            if (name == "reset") {
+                action.kind = DiskAction::Kind::PinReset;
+            } else if (name == "lock") {
+                action.kind = DiskAction::Kind::PinLock;
             } else {
                 return Error(400, "action: reset or lock");
             }
-            return changed("pin " + action);
+            auto lock = d.Lock();
+            const bool was = d.State().locked;
+            if (auto refused = act(action)) return *refused;
+            if (name == "lock" && !was) events_.Publish("pin-locked", json{{"disk", gen}}.dump());
+            return changed("pin " + name);
         }
         if (what == "stock" && seg.size() == 4) {
             if (m != "PUT") return Error(405, "PUT only");
-            if (storedStateRefused()) return Error(409, kRefused);
             if (gen != 1) return Error(409, "only a generation-1 disk keeps an invoice stock");
             std::uint64_t type = 0, left = 0;
             if (!body.contains("type") || !NumberOf(body["type"], 255, type)) return Error(400, "type: an invoice type");
@@ -581,11 +583,14 @@ HttpResponse ControlServer::Route(const HttpRequest& request) {
             if (t == e.types.end()) return Error(404, "no invoice type " + std::to_string(type));
             const std::uint64_t last = std::uint64_t(t->second.nextNumber) + left - 1;
             if (last > 0xFFFFFFFFull) return Error(400, "left: past the last invoice number");
-            t->second.lastNumber = static_cast<std::uint32_t>(last);
+            DiskAction action;
+            action.kind = DiskAction::Kind::Stock;
+            action.invoiceType = static_cast<unsigned char>(type);
+            action.lastNumber = static_cast<std::uint32_t>(last);
+            if (auto refused = act(action)) return *refused;
             return changed("stock", json{{"invoiceType", type}, {"left", left}});
         }
         if ((what == "full" || what == "space") && seg.size() == 4) {
-            if (storedStateRefused()) return Error(409, kRefused);
             std::uint64_t free = 0;
             if (what == "full") {
                 if (m != "POST") return Error(405, "POST only");
@@ -594,8 +599,11 @@ HttpResponse ControlServer::Route(const HttpRequest& request) {
                 if (!body.contains("free") || !NumberOf(body["free"], 0xFFFFFFFFull, free))
                     return Error(400, "free: 0 to 4294967295 bytes");
             }
+            DiskAction action;
+            action.kind = DiskAction::Kind::Space;
+            action.freeSpace = static_cast<std::uint32_t>(free);
             auto lock = d.Lock();
-            d.State().freeSpace = static_cast<std::uint32_t>(free);
+            if (auto refused = act(action)) return *refused;
             return changed(what == "full" ? "full" : "space", json{{"freeSpace", free}});
         }
         if (what == "invoices") {

@@ -3,7 +3,8 @@
 // console it serves at "/". It reads and steers the disks of a bridge
 // server (state, invoices, plug and unplug, clock, PIN, stock, space, fault
 // rules), the virtual proxy's faults, and streams what the disks serve as
-// server-sent events. The resources are described in emulator/README.md and
+// server-sent events. A change of what a disk stores goes to the disk's
+// journal first when it keeps a state file (control/disk_action.h). The resources are described in emulator/README.md and
 // served as an OpenAPI document at /openapi.json.
 //
 // Every request must carry the token (Authorization: Bearer, ?token= or the
@@ -60,7 +61,6 @@ class ControlServer : public ExecuteObserver {
 public:
     struct Options {
         std::string token;             // required
-        bool stateFile = false;        // the disks keep a state file: no direct changes of stored state
     };
 
     // The proxy may be nullptr (no --proxy). Call before the bridge starts:

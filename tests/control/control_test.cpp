@@ -39,7 +39,7 @@ public:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(emu.Start(error)) << error;
-        control = std::make_unique<control::ControlServer>(emu.Server(), nullptr, control::ControlServer::Options{kToken, false});
+        control = std::make_unique<control::ControlServer>(emu.Server(), nullptr, control::ControlServer::Options{kToken});
         ASSERT_TRUE(control->Start("127.0.0.1", 0, error)) << error;
         client = std::make_unique<httplib::Client>("127.0.0.1", control->Port());
         client->set_read_timeout(10, 0);
@@ -331,29 +331,6 @@ TEST_F(ControlTest, ActionsChangeWhatTheLibrarySees) {
     EXPECT_EQ(space, 4096u);
 }
 
-// With a state file the stored state changes only through commands: the
-// direct changes are refused, plug and faults still work.
-TEST(ControlWithStateFile, DirectChangesOfStoredStateAreRefused) {
-    InProcessEmulator emu;
-    std::string error;
-    ASSERT_TRUE(emu.Start(error)) << error;
-    control::ControlServer c(emu.Server(), nullptr, {kToken, true});
-    ASSERT_TRUE(c.Start("127.0.0.1", 0, error)) << error;
-    httplib::Client client("127.0.0.1", c.Port());
-    const httplib::Headers auth{{"Authorization", "Bearer " + kToken}};
-    auto r = client.Put("/api/disks/1/clock", auth, R"({"offset":5})", "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 409);
-    r = client.Post("/api/disks/1/full", auth, "{}", "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 409);
-    EXPECT_EQ(emu.State(1).freeSpace, 0x00100000u);
-    r = client.Post("/api/disks/1/faults", auth, R"({"kind":"delay","delayMs":1})", "application/json");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 201);
-    c.Stop();
-}
-
 // An invoice issued through the library: in the list (decoded by the
 // template), in full, and as an event with its command.
 TEST_F(ControlTest, InvoicesInPagesAndInFull) {
@@ -531,7 +508,7 @@ TEST_F(ControlTest, ProxyFaults) {
     std::string error;
     ASSERT_TRUE(proxy.Start("127.0.0.1", 0, error)) << error;
     control->Stop();
-    control = std::make_unique<control::ControlServer>(emu.Server(), &proxy, control::ControlServer::Options{kToken, false});
+    control = std::make_unique<control::ControlServer>(emu.Server(), &proxy, control::ControlServer::Options{kToken});
     ASSERT_TRUE(control->Start("127.0.0.1", 0, error)) << error;
     client = std::make_unique<httplib::Client>("127.0.0.1", control->Port());
 

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "control/disk_action.h"
 #include "device/tax_disk.h"
+#include "invoice/invoice_module.h"
 #include "journal.h"
 #include "state_file.h"
 
@@ -109,6 +111,86 @@ TEST(Journal, DamageBeforeTheLastEntryIsToldFromATornTail) {
         EXPECT_EQ(end, c.end);
         EXPECT_EQ(WholeEntryAfter(b, end), c.damage);
     }
+}
+
+// An action entry (a change made from outside a command) reads back as one,
+// and a command entry has the bytes journals had before actions existed:
+// those journals read as they did.
+TEST(Journal, ActionEntriesReadBackAndCommandEntriesKeepTheirForm) {
+    JournalEntry action;
+    action.sequence = 7;
+    action.generation = 1;
+    action.hostTime = 1700000000;
+    action.action = true;
+    const std::string text = "clock offset -3600";
+    action.data.assign(text.begin(), text.end());
+    JournalEntry command = Entry(8, 3);
+    command.generation = 1;
+    command.receive = true;
+    command.requirePin = true;
+    Bytes bytes = EncodeJournalEntry(action);
+    const Bytes second = EncodeJournalEntry(command);
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    std::size_t end = 0;
+    const auto read = DecodeJournal(bytes, &end);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(end, bytes.size());
+    EXPECT_TRUE(read[0].action);
+    EXPECT_EQ(read[0].sequence, 7u);
+    EXPECT_EQ(std::string(read[0].data.begin(), read[0].data.end()), text);
+    EXPECT_FALSE(read[1].action);
+    EXPECT_TRUE(read[1].receive);
+
+    // A command entry as a journal of before holds it: length 41, sequence
+    // 8, generation 1, flags 3 (received, PIN rule), time, capacity 4096,
+    // the block 08..17, three data bytes 08, and the CRC-32 of the body.
+    const std::string hex =
+        "00000029" "0000000000000008" "01" "03" "000000006553F108" "00001000"
+        "08090A0B0C0D0E0F1011121314151617" "080808";
+    Bytes old;
+    for (std::size_t i = 0; i < hex.size(); i += 2) old.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const Bytes encoded = EncodeJournalEntry(command);
+    ASSERT_EQ(encoded.size(), old.size() + 4);
+    EXPECT_EQ(Bytes(encoded.begin(), encoded.end() - 4), old);
+    const auto again = DecodeJournal(encoded);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_FALSE(again[0].action);
+    EXPECT_EQ(again[0].capacity, 4096u);
+}
+
+// The action texts read back as the same actions; anything else is no action.
+TEST(Journal, DiskActionTexts) {
+    for (const char* text : {"clock fixed 20240517103045", "clock offset -7200", "clock offset 0", "pin reset",
+                             "pin lock", "stock 2 12345", "space 0", "space 4294967295"}) {
+        SCOPED_TRACE(text);
+        DiskAction a;
+        std::string error;
+        ASSERT_TRUE(ParseDiskAction(text, a, error)) << error;
+        EXPECT_EQ(DiskActionText(a), text);
+    }
+    for (const char* text : {"", "clock", "clock fixed 2024051710304", "clock fixed 2024051710304x", "clock offset 1.5",
+                             "pin open", "stock 256 1", "stock 2", "space 4294967296", "space -1", "pin lock now"}) {
+        SCOPED_TRACE(text);
+        DiskAction a;
+        std::string error;
+        EXPECT_FALSE(ParseDiskAction(text, a, error));
+        EXPECT_NE(error.find("not a disk action"), std::string::npos);
+    }
+    // A stock fits only a generation-1 disk's own invoice types; one that
+    // does not fit changes nothing.
+    VirtualTaxDisk one(1), two(2);
+    DiskAction stock;
+    stock.kind = DiskAction::Kind::Stock;
+    stock.invoiceType = 2;
+    stock.lastNumber = 5;
+    std::string error;
+    EXPECT_TRUE(DiskActionFits(one.State(), stock, error));
+    EXPECT_FALSE(DiskActionFits(two.State(), stock, error));
+    EXPECT_FALSE(ApplyDiskAction(two.State(), stock, error));
+    EXPECT_EQ(two.State().FindModule<InvoiceEngine>("invoice"), nullptr);
+    stock.invoiceType = 9;
+    EXPECT_FALSE(ApplyDiskAction(one.State(), stock, error));
+    EXPECT_EQ(error, "no invoice type 9");
 }
 
 struct Block {
@@ -271,6 +353,103 @@ TEST_F(DurableStateTest, AJournalDamagedBeforeItsLastEntryIsRefusedAndLeftAlone)
     std::string error;
     EXPECT_FALSE(durable.Open(path, options, disks, error));
     EXPECT_NE(error.find("entry 2 (byte offset " + std::to_string(first) + ")"), std::string::npos) << error;
+    EXPECT_EQ(ReadBytes(path + ".journal"), journal);
+    EXPECT_EQ(ReadBytes(path), snapshot);
+}
+
+// A change made from outside (as the control API makes it: journaled, then
+// applied under the disk's lock).
+void Act(VirtualTaxDisk& d, DiskAction::Kind kind) {
+    auto lock = d.Lock();
+    DiskAction a;
+    a.kind = kind;
+    ASSERT_TRUE(d.JournalChange(DiskActionEntry(d.State(), a)));
+    std::string error;
+    ASSERT_TRUE(ApplyDiskAction(d.State(), a, error)) << error;
+}
+
+// PIN lock and reset among the commands of one session: after a kill the
+// disk comes back with what it acknowledged, neither the write the lock
+// refused nor without the one after the reset, whether the journal or a
+// snapshot of the background copy (which applies the actions in their
+// place) holds them.
+TEST_F(DurableStateTest, ActionsKeepTheirPlaceAmongTheCommands) {
+    for (const bool snapshot : {false, true}) {
+        SCOPED_TRACE(snapshot ? "in a snapshot" : "in the journal");
+        Clean();
+        DurableState::Options options;
+        options.snapshotEntries = snapshot ? 1 : 1000000;
+        {
+            auto disks = Disks();
+            DurableState durable;
+            std::string error;
+            ASSERT_TRUE(durable.Open(path, options, disks, error)) << error;
+            VirtualTaxDisk& d = *disks[0];
+            ASSERT_EQ(Recv(d, Block(0x01)).status, kStatusOk);
+            ASSERT_EQ(Send(d, Block(0x12), Bytes(8, '8')).status, kStatusOk);
+            ASSERT_EQ(Send(d, Block(0x3D), Declaration(1, 10)).status, kStatusOk);
+            Act(d, DiskAction::Kind::PinLock);
+            EXPECT_EQ(Send(d, Block(0x3D), Declaration(2, 10)).status, kStatusNotVerified);
+            EXPECT_EQ(Send(d, Block(0x12), Bytes(8, '8')).status, kStatusPinLocked);
+            Act(d, DiskAction::Kind::PinReset);
+            ASSERT_EQ(Send(d, Block(0x12), Bytes(8, '8')).status, kStatusOk);
+            ASSERT_EQ(Send(d, Block(0x3D), Declaration(3, 10)).status, kStatusOk);
+            Act(d, DiskAction::Kind::PinLock);
+            if (snapshot) {
+                for (int k = 0; k < 1000 && !(durable.Snapshots() > 0 && ReadBytes(path + ".journal").empty() &&
+                                               !std::ifstream(path + ".journal.1").good());
+                     ++k)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                ASSERT_TRUE(ReadBytes(path + ".journal").empty());
+            }
+            durable.Abandon();
+        }
+        auto disks = Disks();
+        DurableState durable;
+        std::string error;
+        ASSERT_TRUE(durable.Open(path, options, disks, error)) << error;
+        const DiskState& s = disks[0]->State();
+        ASSERT_EQ(s.declarations.size(), 2u);
+        const Bytes first = Declaration(1, 10), third = Declaration(3, 10);
+        EXPECT_EQ(s.declarations[0].data, Bytes(first.begin() + 12, first.end()));
+        EXPECT_EQ(s.declarations[1].data, Bytes(third.begin() + 12, third.end()));
+        EXPECT_TRUE(s.locked);
+        EXPECT_EQ(s.retriesLeft, 0u);
+        EXPECT_TRUE(durable.Close());
+    }
+}
+
+// An action entry whose text is no action (a newer emulator's, or written
+// wrongly) cannot be replayed: the start is refused with the entry, and the
+// files are left as they are.
+TEST_F(DurableStateTest, AnActionThatDoesNotReadIsRefusedAndLeftAlone) {
+    DurableState::Options options;
+    {
+        auto disks = Disks();
+        DurableState durable;
+        std::string error;
+        ASSERT_TRUE(durable.Open(path, options, disks, error)) << error;
+        ASSERT_EQ(Recv(*disks[0], Block(0x01)).status, kStatusOk);
+        durable.Abandon();
+    }
+    JournalEntry strange;
+    strange.sequence = 1000;
+    strange.generation = 1;
+    strange.action = true;
+    const std::string text = "clock sideways";
+    strange.data.assign(text.begin(), text.end());
+    {
+        std::ofstream j(path + ".journal", std::ios::binary | std::ios::app);
+        const Bytes bytes = EncodeJournalEntry(strange);
+        j.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const Bytes journal = ReadBytes(path + ".journal");
+    const Bytes snapshot = ReadBytes(path);
+    auto disks = Disks();
+    DurableState durable;
+    std::string error;
+    EXPECT_FALSE(durable.Open(path, options, disks, error));
+    EXPECT_NE(error.find(".journal: entry 2: not a disk action: clock sideways"), std::string::npos) << error;
     EXPECT_EQ(ReadBytes(path + ".journal"), journal);
     EXPECT_EQ(ReadBytes(path), snapshot);
 }
