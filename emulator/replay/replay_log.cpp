@@ -148,10 +148,11 @@ private:
             c.sendMasked = IsStars(e.text);
             c.sendLength = e.text.size() / 2;
             if (!c.sendMasked && IsHex(e.text)) AppendHex(c.sent, e.text);
-        } else if (t == "sndx") {
+        } else if (t == "slen") {
+            // The whole length; the bytes after the first 2,048 are not logged.
             p.sawTail = true;
-            c.sendLength += e.text.size() / 2;
-            if (!c.sendMasked && IsHex(e.text)) AppendHex(c.sent, e.text);
+            out_.fullRecord = true;
+            c.sendLength = std::strtoul(e.text.c_str(), nullptr, 10);
         } else if (t == "rcap") {
             p.sawTail = true;
             out_.fullRecord = true;

@@ -30,7 +30,7 @@ struct LogCommand {
     // Send: the length, and the bytes where the log shows them (not masked).
     std::size_t sendLength = 0;
     bool sendMasked = false;
-    bool sendWhole = true;    // every byte sent is in the log (or its length, masked)
+    bool sendWhole = true;    // the length sent is known (bytes past "send"'s 2,048 are not logged)
     Bytes sent;
     // Receive: the capacity when logged, the answer, the length of an
     // answer longer than the capacity (code 4).

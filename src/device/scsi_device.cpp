@@ -124,7 +124,7 @@ std::uint32_t CScsiDevice::ExecuteTraced(plat::DiskHandle handle, const unsigned
     trace_.AddValue("hdev", static_cast<std::uint32_t>(handle));
     trace_.AddHex("cmd ", block, block ? std::min(blockLen, kMaxLoggedBytes) : 0);
     if (!receive) TraceData(trace_, "send", data, dataLen, maskSend);
-    TraceRequestTail(receive, data, dataLen, maskSend, LogLines::Sink, &trace_);
+    TraceRequestTail(receive, dataLen, LogLines::Sink, &trace_);
     trace_.Flush();
     const std::uint32_t result =
         TakeDiskLock() ? PassThrough(handle, block, blockLen, receive, data, dataLen, request_.get()) : kTransportFailed;

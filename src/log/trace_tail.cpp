@@ -46,16 +46,14 @@ bool IsNameChar(char c) {
 
 void LogTraceLine(void*, const char* title, const char* text) { LogText(title, text); }
 
-void TraceRequestTail(int receive, const unsigned char* data, std::size_t length, bool masked,
-                      TraceLineSink sink, void* context) {
+void TraceRequestTail(int receive, std::size_t length, TraceLineSink sink, void* context) {
     if (receive) {
         Decimal("rcap", length, sink, context);
         return;
     }
-    // A data field longer than one request carries is refused before it is
-    // read (code 2); its length may be no buffer's.
-    if (data != nullptr && length > kMaxLoggedBytes && length <= kMaxRequestData)
-        DataLines("sndx", data, kMaxLoggedBytes, length, masked, sink, context);
+    // Only the length of the rest: a replay compares the bytes that "send"
+    // shows, and the log of a long write does not grow by twice its data.
+    if (length > kMaxLoggedBytes) Decimal("slen", length, sink, context);
 }
 
 void TraceAnswerTail(int receive, const unsigned char* data, std::size_t length, std::uint32_t result,

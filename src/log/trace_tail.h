@@ -5,9 +5,8 @@
 //
 //   before the answer
 //     "rcap" : the capacity of a receive, in decimal ("65536")
-//     "sndx" : the data sent after the first 2,048 bytes that "send" shows,
-//              2,048 bytes a line, as HexText; masked like "send" (stars,
-//              never a byte of the data)
+//     "slen" : the length of a send of more than the 2,048 bytes that "send"
+//              shows, in decimal ("100012")
 //   after the answer
 //     "rcvx" : the data received after the first 2,048 bytes that "recv"
 //              shows, 2,048 bytes a line; for a receive that failed with a
@@ -39,10 +38,9 @@ using TraceLineSink = void (*)(void* context, const char* title, const char* tex
 // g_log's sink: one entry per line (context unused).
 void LogTraceLine(void* context, const char* title, const char* text);
 
-// The lines known before the answer: "rcap" for a receive, "sndx" for a send
+// The lines known before the answer: "rcap" for a receive, "slen" for a send
 // of more than 2,048 bytes.
-void TraceRequestTail(int receive, const unsigned char* data, std::size_t length, bool masked,
-                      TraceLineSink sink, void* context);
+void TraceRequestTail(int receive, std::size_t length, TraceLineSink sink, void* context);
 
 // The lines known after it: length is the data length as the transport left
 // it (received bytes; with code 4 the length needed).

@@ -52,7 +52,7 @@ protected:
         std::vector<std::string> out;
         for (const auto& e : Entries()) {
             bool extra = false;
-            for (const char* t : {"rcap : ", "sndx : ", "rcvx : ", "rlen : ", "open : ", "call : "})
+            for (const char* t : {"rcap : ", "slen : ", "rcvx : ", "rlen : ", "open : ", "call : "})
                 extra = extra || e.rfind(t, 0) == 0;
             if (!extra) out.push_back(e);
         }

@@ -67,8 +67,9 @@ protected:
     CTaxDisk disk_;
 };
 
-// Every piece of a long write and of a chunked read is in the log whole,
-// so the parser gives back exactly the bytes that travelled.
+// Every piece of a long write and of a chunked read is in the log: the
+// answers whole, so the parser gives back exactly the bytes that came; a
+// long send its length and its first 2,048 bytes.
 TEST_F(Recording, LongTransfersAreLoggedWhole) {
     const std::vector<unsigned char> data = Pattern(65536 + 5000, 1);
     bus_.Queue(FakeAnswer::Status(0xD201));  // first piece taken
@@ -90,10 +91,11 @@ TEST_F(Recording, LongTransfersAreLoggedWhole) {
     const LogCommand& w1 = log.commands[0];
     const LogCommand& w2 = log.commands[1];
     EXPECT_FALSE(w1.receive);
-    EXPECT_EQ(w1.sent, std::vector<unsigned char>(data.begin(), data.begin() + 65536));
+    EXPECT_EQ(w1.sent, std::vector<unsigned char>(data.begin(), data.begin() + 2048));
     EXPECT_EQ(w1.sendLength, 65536u);
     EXPECT_EQ(w1.result, 0xD201u);
-    EXPECT_EQ(w2.sent, std::vector<unsigned char>(data.begin() + 65536, data.end()));
+    EXPECT_EQ(w2.sent, std::vector<unsigned char>(data.begin() + 65536, data.begin() + 65536 + 2048));
+    EXPECT_EQ(w2.sendLength, 5000u);
     EXPECT_EQ(w2.block[15], 0);  // the last data-link piece
     const LogCommand& r1 = log.commands[2];
     EXPECT_TRUE(r1.receive);

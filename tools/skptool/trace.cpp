@@ -101,7 +101,7 @@ bool ParseLine(const std::string& s, Line& out) {
 
 struct Request {
     Line start;
-    std::string handle, cmd, send, recv, ret, capacity, wanted;
+    std::string handle, cmd, send, recv, ret, capacity, wanted, sendLength;
     bool hasSend = false, hasRecv = false, hasRet = false;
     bool whole = false;  // the log's completing lines are there: nothing was cut
     std::size_t line = 0;
@@ -140,7 +140,11 @@ void Report(const Request& r, std::ostream& out, bool withData, bool plan, Trace
     std::string params;
     if (r.cmd.size() >= 32) params = " A=" + r.cmd.substr(4, 2) + " B=" + r.cmd.substr(30, 2);
     std::string data;
-    if (r.hasSend) data = ", sent " + DataNote(r.send, r.whole);
+    if (r.hasSend) {
+        data = ", sent ";
+        data += r.sendLength.empty() ? DataNote(r.send, r.whole)
+                                     : r.sendLength + " bytes (the log keeps the first 2048)";
+    }
     if (plan && !r.capacity.empty()) data += ", room for " + r.capacity;
     if (r.hasRecv) data += ", received " + DataNote(r.recv, r.whole);
     if (!r.wanted.empty()) data += ", the disk wanted to return " + r.wanted;
@@ -216,8 +220,8 @@ TraceSummary AnnotateLog(std::istream& log, std::ostream& out, bool withData, bo
         } else if (inRequest && t == "recv") {
             req.recv = line.text;
             req.hasRecv = true;
-        } else if (inRequest && t == "sndx") {
-            req.send += line.text;
+        } else if (inRequest && t == "slen") {
+            req.sendLength = line.text;
             req.whole = true;
         } else if (inRequest && t == "rcap") {
             req.capacity = line.text;

@@ -15,7 +15,7 @@
 // connection of their own, and a folder that other users can write would
 // let them hold or plant the lock). The file goes when the disk is closed;
 // a holder that finds its file removed or replaced after locking takes the
-// new one.
+// new one (its open file is no longer linked).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,8 +122,6 @@ std::string LockFileName(int port, const std::string& path) {
     return name;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 class LockFile final : public DiskLock {
 public:
     explicit LockFile(std::string name) : name_(std::move(name)) {}
@@ -168,10 +166,12 @@ private:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // The library removes a lock file only while it holds it, and renames
+    // none: a file still linked is the one of the name. One look at the
+    // open file, no walk of the path, on every export.
     bool StillNamed() const {
-        struct stat mine{}, named{};
-        return ::fstat(fd_, &mine) == 0 && ::fstatat(folder_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-               SameFile(mine, named);
+        struct stat mine{};
+        return ::fstat(fd_, &mine) == 0 && mine.st_nlink > 0;
     }
 
     std::string name_;
