@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the three bindings' packages into OUT (default build/bindings):
 #   OUT/python/kavro_skp-VERSION-py3-none-any.whl      the wheel (pure Python)
-#   OUT/dotnet/Kavro.Skp/                              the NuGet layout: Kavro.Skp.nuspec,
+#   OUT/dotnet/Kavro.Skp/                              the NuGet layout: its package manifest (from
+#       dotnet/package-manifest.xml.in),
 #       lib/net45/Kavro.Skp.dll, runtimes/{win-x86,win-x64,linux-x64}/native/
 #   OUT/dotnet/Kavro.Skp.VERSION.nupkg                 the same, zipped
 #   OUT/java/kavro-skp-VERSION.jar, pom.xml            the jar (Class-Path: the system's jna.jar)
@@ -39,7 +40,7 @@ for arch in win32:win-x86 win64:win-x64; do
   dll="$root/build/${arch%%:*}/KAVRO_SKP.dll"
   if [ -f "$dll" ]; then cp "$dll" "$pkg/runtimes/${arch#*:}/native/"; else rmdir "$pkg/runtimes/${arch#*:}/native" "$pkg/runtimes/${arch#*:}"; fi
 done
-sed "s/@VERSION@/$version/" "$here/dotnet/Kavro.Skp.nuspec" >"$pkg/Kavro.Skp.nuspec"
+sed "s/@VERSION@/$version/" "$here/dotnet/package-manifest.xml.in" >"$pkg/Kavro.Skp.nuspec"
 cp "$here/dotnet/README.md" "$pkg/README.md"
 /usr/bin/python3 - "$pkg" "$out/dotnet/Kavro.Skp.$version.nupkg" <<'PY'
 import os, sys, zipfile
