@@ -179,19 +179,7 @@ void BridgeServer::AcceptLoop(std::intptr_t listener) {
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         c->id = nextConnection_++;
-        std::lock_guard<std::mutex> lock(connMutex_);
-        // Reap finished connections so a long run does not pile them up.
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if ((*it)->done) {
-                if ((*it)->thread.joinable()) (*it)->thread.join();
-                os::Close((*it)->fd);
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        connections_.push_back(c);
-        c->thread = std::thread([this, c] { Serve(c); });
+        connections_.Add(c, [this](std::shared_ptr<Connection> c) { Serve(std::move(c)); });
     }
 }
 
@@ -355,27 +343,7 @@ bool BridgeServer::Handle(Connection& c, const std::vector<unsigned char>& msg, 
 }
 
 void BridgeServer::Stop() {
-    if (!running_.exchange(false)) {
-        if (acceptThread_.joinable()) acceptThread_.join();
-        return;
-    }
-    // Shutting the listening socket down wakes the accept loop on POSIX
-    // systems, closing it does on Windows: Stop waits for no poll interval.
-    // The loop works on its own copy of the socket.
-    os::Shutdown(listenFd_);
-    os::Close(listenFd_);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    listenFd_ = os::kNoSocket;
-    std::vector<std::shared_ptr<Connection>> conns;
-    {
-        std::lock_guard<std::mutex> lock(connMutex_);
-        conns.swap(connections_);
-    }
-    for (auto& c : conns) {
-        os::Shutdown(c->fd);
-        if (c->thread.joinable()) c->thread.join();
-        os::Close(c->fd);
-    }
+    if (StopAccepting(running_, listenFd_, acceptThread_)) connections_.StopAll();
 }
 
 // ---------------------------------------------------------------- tests

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "connection_set.h"
 #include "virtual_disk.h"
 
 namespace skp::emu {
@@ -111,8 +112,7 @@ private:
     std::string host_;
     std::atomic<bool> running_{false};
     std::thread acceptThread_;
-    std::mutex connMutex_;
-    std::vector<std::shared_ptr<Connection>> connections_;
+    ConnectionSet<Connection> connections_;
     std::atomic<unsigned> nextConnection_{1};
 };
 

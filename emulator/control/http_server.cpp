@@ -202,26 +202,14 @@ void HttpServer::AcceptLoop(std::intptr_t listener) {
             if (!running_) break;
             continue;
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if ((*it)->done) {
-                if ((*it)->thread.joinable()) (*it)->thread.join();
-                os::Close((*it)->fd);
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (connections_.size() >= static_cast<std::size_t>(kMaxConnections)) {
+        auto c = std::make_shared<Connection>();
+        c->fd = fd;
+        if (!connections_.Add(c, [this](const std::shared_ptr<Connection>& c) { Serve(c); },
+                              static_cast<std::size_t>(kMaxConnections))) {
             SendAll(fd, Head(Plain(503, "too many connections"), true) + "too many connections\n");
             os::Shutdown(fd);
             os::Close(fd);
-            continue;
         }
-        auto c = std::make_shared<Connection>();
-        c->fd = fd;
-        connections_.push_back(c);
-        c->thread = std::thread([this, c] { Serve(c); });
     }
 }
 
@@ -292,24 +280,7 @@ void HttpServer::Serve(const std::shared_ptr<Connection>& c) {
 }
 
 void HttpServer::Stop() {
-    if (!running_.exchange(false)) {
-        if (acceptThread_.joinable()) acceptThread_.join();
-        return;
-    }
-    os::Shutdown(listenFd_);
-    os::Close(listenFd_);
-    if (acceptThread_.joinable()) acceptThread_.join();
-    listenFd_ = os::kNoSocket;
-    std::vector<std::shared_ptr<Connection>> conns;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        conns.swap(connections_);
-    }
-    for (auto& c : conns) {
-        os::Shutdown(c->fd);
-        if (c->thread.joinable()) c->thread.join();
-        os::Close(c->fd);
-    }
+    if (StopAccepting(running_, listenFd_, acceptThread_)) connections_.StopAll();
 }
 
 }  // namespace skp::emu::control

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "connection_set.h"
+
 namespace skp::emu::control {
 
 struct HttpRequest {
@@ -82,8 +84,7 @@ private:
     int port_ = 0;
     std::atomic<bool> running_{false};
     std::thread acceptThread_;
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Connection>> connections_;
+    ConnectionSet<Connection> connections_;
 };
 
 // The reason phrase of a status code.
