@@ -33,6 +33,8 @@ using namespace skp;
 using namespace skp::emu;
 using nlohmann::json;
 
+#include "support/temp_files.h"
+
 namespace {
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
@@ -304,10 +306,7 @@ private:
     std::string token_;
 };
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using skp::test::ReadFile;
 
 // The daemon killed with SIGKILL right after the answer: the next one on
 // the same file shows the action.

@@ -21,35 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_files.h"
+
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using skp::test::ReadFile;
+using skp::test::WriteFile;
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
-
-class TempDir {
+class TempDir : public skp::test::TempDir {
 public:
-    TempDir() {
-        std::string pattern = ::testing::TempDir() + "skp-replay-XXXXXX";
-        std::vector<char> p(pattern.begin(), pattern.end());
-        p.push_back('\0');
-        if (::mkdtemp(p.data())) path_ = p.data();
-    }
-    ~TempDir() {
-        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempDir() : skp::test::TempDir("skp-replay") {}
 };
 
 // A child process with its standard output and error in files.
