@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_pin.h"
+#include "raw_socket.h"
 #include "device/tax_disk_v2.h"
 #include "kavro_skp.h"
 #include "log/skp_log.h"
@@ -217,17 +218,13 @@ private:
 class RawClient {
 public:
     explicit RawClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fd_ = skp::bench::ConnectLoopback(port);
+        ok_ = fd_ >= 0;
         reply_.resize(70004);
     }
-    ~RawClient() { ::close(fd_); }
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool Ok() const { return ok_; }
     bool Exchange(const std::vector<unsigned char>& message) {
         if (!WriteFull(fd_, message.data(), message.size())) return false;

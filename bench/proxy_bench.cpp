@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench_pin.h"
+#include "raw_socket.h"
 #include "log/skp_log.h"
 #include "proxy/gbk_names.h"
 #include "proxy/proxy_client.h"
@@ -151,17 +152,13 @@ BENCHMARK(Lib_ProxyRequest)->Unit(benchmark::kMicrosecond);
 class RawProxyClient {
 public:
     explicit RawProxyClient(int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        fd_ = skp::bench::ConnectLoopback(port);
+        ok_ = fd_ >= 0;
         buffer_.resize(65536);
     }
-    ~RawProxyClient() { ::close(fd_); }
+    ~RawProxyClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
     bool Ok() const { return ok_; }
     // The whole answer into answer.
     bool Exchange(const std::string& message, std::string& answer) {
