@@ -119,7 +119,8 @@ bool BridgeServer::Plug(std::size_t disk) {
         auto lock = d.Lock();
         FaultScript rules = std::exchange(d.State().faults, FaultScript());
         const unsigned char op = static_cast<unsigned char>(OpcodeOf(DiskCommand::Close, d.State().generation));
-        unsigned char block[16] = {kVendorMarker, op};
+        unsigned char block[kBlockLength];
+        CommandBlock(block, op, 0, 0);
         block[14] = CheckByte(nullptr, 0);
         d.Execute(block, sizeof block, false, Bytes(), 0);
         d.State().faults = std::move(rules);

@@ -231,14 +231,10 @@ bool MakeKeyFile(const std::string& path, bool& made, std::string& error) {
 }
 
 // --control HOST:PORT with its token (--control-token-file, or fresh).
-bool StartControl(const Options& o, skp::emu::BridgeServer& server, skp::emu::VirtualProxy* proxy,
-                  std::unique_ptr<skp::emu::control::ControlServer>& out, std::string& error) {
-    std::string host;
-    int port = 0;
-    if (!skp::emu::ParseHostPort(o.control, host, port) || !skp::emu::IsLoopbackHost(host)) {
-        error = "--control wants a loopback HOST:PORT, got " + o.control;
-        return false;
-    }
+// host and port are --control's, checked by main.
+bool StartControl(const Options& o, const std::string& host, int port, skp::emu::BridgeServer& server,
+                  skp::emu::VirtualProxy* proxy, std::unique_ptr<skp::emu::control::ControlServer>& out,
+                  std::string& error) {
     skp::emu::control::ControlServer::Options options;
     if (!o.controlTokenFile.empty()) {
         if (!skp::emu::control::ReadTokenFile(o.controlTokenFile, options.token, error)) return false;
@@ -359,7 +355,7 @@ int main(int argc, char** argv) {
         }
     }
     std::unique_ptr<skp::emu::control::ControlServer> control;
-    if (!o.control.empty() && !StartControl(o, server, o.proxy.empty() ? nullptr : &proxy, control, error)) {
+    if (!o.control.empty() && !StartControl(o, controlHost, controlPort, server, o.proxy.empty() ? nullptr : &proxy, control, error)) {
         std::fprintf(stderr, "skp-emulator: %s\n", error.c_str());
         proxy.Stop();
         server.Stop();

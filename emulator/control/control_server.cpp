@@ -222,20 +222,22 @@ bool ParseClock(const std::string& text, unsigned char out[7]) {
 std::string MakeToken() {
     unsigned char bytes[32];
     if (!os::RandomBytes(bytes, sizeof bytes)) return "";
-    std::string token = HexString(bytes, sizeof bytes);
-    for (char& c : token) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    std::string token = HexString(bytes, sizeof bytes, true);
     std::fill(std::begin(bytes), std::end(bytes), 0);
     return token;
 }
 
 bool ReadTokenFile(const std::string& path, std::string& token, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "--control-token-file: cannot read " + path;
+    // Without waiting on a FIFO; a folder or a read error is named as such.
+    std::vector<unsigned char> bytes;
+    std::string why;
+    const os::ReadResult read = os::ReadWholeFile(path, bytes, why);
+    if (read != os::ReadResult::Read) {
+        error = "--control-token-file: " + (read == os::ReadResult::Missing ? "cannot read " + path : why);
         return false;
     }
-    std::string line;
-    std::getline(in, line);
+    std::string line(bytes.begin(), std::find(bytes.begin(), bytes.end(), '\n'));
+    std::fill(bytes.begin(), bytes.end(), 0);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() < 16 || line.size() > 256) {
         error = "--control-token-file: the token must be 16 to 256 characters";

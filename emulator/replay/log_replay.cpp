@@ -142,8 +142,8 @@ std::string LogReplay::Summary(const std::string& proxy) const {
     std::string s = "replay: replayed " + std::to_string(replayed_) + " of " + std::to_string(total_) + " commands" +
                     (proxy.empty() ? "" : " and " + proxy) + "; ";
     if (!first_.happened) return s + "no divergence";
-    return s + "first divergence at log line " + std::to_string(first_.line) + ": expected " + first_.expected +
-           ", received " + first_.received + (first_.why.empty() ? "" : " (" + first_.why + ")");
+    // The divergence's own line, "replay: " left off.
+    return s + "first " + first_.Line().substr(sizeof "replay: " - 1);
 }
 
 }  // namespace skp::emu::replay

@@ -1,6 +1,7 @@
 #include "replay/replay_mode.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace skp::emu::replay {
@@ -13,6 +14,13 @@ bool ReplayMode::Load(const ReplayOptions& options, std::string& error) {
         return false;
     }
     w.generation = options.generation;
+    // A folder or a FIFO is refused before it is opened: reading would fail
+    // as "no log" or wait for a writer.
+    std::error_code ec;
+    if (std::filesystem::exists(options.file, ec) && !std::filesystem::is_regular_file(options.file, ec)) {
+        error = "the log " + options.file + " is not a regular file";
+        return false;
+    }
     std::ifstream in(options.file, std::ios::binary);
     if (!in) {
         error = "cannot read the log " + options.file;
@@ -64,7 +72,7 @@ void ReplayMode::Attach(BridgeServer& server, std::function<void(const std::stri
     server.SetExecutor([replay, print](VirtualTaxDisk& disk, const unsigned char* block, std::size_t blockLength,
                                        bool receive, const Bytes& data, std::size_t capacity) {
         Reply r = replay->Serve(disk.State().generation, block, blockLength, receive, data, capacity);
-        if (replay->Done() && replay->Replayed() == replay->Total() && print)
+        if (replay->Done() && print)
             print("replay: every logged command replayed (" + std::to_string(replay->Total()) + ")");
         return r;
     });

@@ -34,7 +34,8 @@ public:
     // The virtual proxy answers from the log too (--proxy with --replay).
     void AttachProxy(VirtualProxy& proxy);
     std::size_t Commands() const { return replay_ ? replay_->Total() : 0; }
-    std::size_t ProxyExchanges() const { return proxyMessages_.empty() ? 0 : PairProxyMessages(proxyMessages_).size(); }
+    // The proxy exchanges replayed (0 before AttachProxy).
+    std::size_t ProxyExchanges() const { return proxy_ ? proxy_->Total() : 0; }
     std::string Summary() const;
     // Every command (and proxy exchange) served and no divergence.
     bool Clean() const;

@@ -101,7 +101,11 @@ public:
     // The export whose commands follow (its function name, for the log's
     // "call" line): written with the first request's lines, so that an
     // export adds no write of its own. Under lock_.
-    void NoteCall(const char* function) { pendingCall_ = function; }
+    // Only the outermost export names its sequence: one that it calls on
+    // the same disk does not.
+    void NoteCall(const char* function) {
+        if (sequenceDepth_ == 1) pendingCall_ = function;
+    }
     static constexpr int kDiskLockWaitMs = 30000;
     void AttachDiskLock(skp::platform::DiskHandle handle, const char* path);
     void DetachDiskLock();

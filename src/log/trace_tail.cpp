@@ -10,24 +10,18 @@ namespace skp {
 
 namespace {
 
-constexpr std::size_t kMaxRequestData = 65536;  // the most one request carries
 
 // One line's text: kMaxLoggedBytes as hexadecimal digits, no allocation.
 struct LineText {
     char text[2 * kMaxLoggedBytes + 1];
 };
 
-void DataLines(const char* title, const unsigned char* data, std::size_t from, std::size_t length, bool masked,
+void DataLines(const char* title, const unsigned char* data, std::size_t from, std::size_t length,
                TraceLineSink sink, void* context) {
     LineText line;
     for (std::size_t at = from; at < length; at += kMaxLoggedBytes) {
         const std::size_t n = length - at < kMaxLoggedBytes ? length - at : kMaxLoggedBytes;
-        if (masked) {
-            std::memset(line.text, '*', 2 * n);
-            line.text[2 * n] = '\0';
-        } else {
-            BytesToHexText(data + at, n, line.text);
-        }
+        BytesToHexText(data + at, n, line.text);
         sink(context, title, line.text);
     }
 }
@@ -65,7 +59,7 @@ void TraceAnswerTail(int receive, const unsigned char* data, std::size_t length,
         Decimal("rlen", length, sink, context);
         return;
     }
-    DataLines("rcvx", data, result == 0 ? kMaxLoggedBytes : 0, length, false, sink, context);
+    DataLines("rcvx", data, result == 0 ? kMaxLoggedBytes : 0, length, sink, context);
 }
 
 void TraceOpen(std::uint32_t handle, const char* path, TraceLineSink sink, void* context) {
