@@ -78,16 +78,7 @@ void LogLines::Open(const char* title) {
 
 void LogLines::Close(std::size_t from) {
     text_ += '\n';
-    if (!plat::LogLinesEndInCrLf()) return;
-    // Every line feed of the line as CR LF, as CSkpLog writes it.
-    const std::size_t feeds = static_cast<std::size_t>(std::count(text_.begin() + from, text_.end(), '\n'));
-    std::size_t at = text_.size();
-    text_.resize(text_.size() + feeds);
-    for (std::size_t to = text_.size(); at > from;) {
-        const char c = text_[--at];
-        text_[--to] = c;
-        if (c == '\n') text_[--to] = '\r';
-    }
+    ExpandLineFeeds(text_, from);
 }
 
 void LogLines::Add(const char* title, const char* text) {

@@ -205,6 +205,19 @@ bool CSkpLog::StillCurrentLocked() {
     return file_.StillAt(openName_);
 }
 
+void ExpandLineFeeds(std::string& text, std::size_t from) {
+    // As the text-mode file always wrote them.
+    if (!plat::LogLinesEndInCrLf()) return;
+    const std::size_t feeds = static_cast<std::size_t>(std::count(text.begin() + from, text.end(), '\n'));
+    std::size_t at = text.size();
+    text.resize(text.size() + feeds);
+    for (std::size_t to = text.size(); at > from;) {
+        const char c = text[--at];
+        text[--to] = c;
+        if (c == '\n') text[--to] = '\r';
+    }
+}
+
 void CSkpLog::WriteLocked(const char* title, const char* text, const plat::LocalTime& t) {
     char head[64];
     const int n = std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d %08x ", t.year, t.month,
@@ -214,17 +227,7 @@ void CSkpLog::WriteLocked(const char* title, const char* text, const plat::Local
     line_ += " : ";
     if (text) line_ += text;
     line_ += '\n';
-    if (plat::LogLinesEndInCrLf()) {
-        // Every line feed as CR LF, as the text-mode file always wrote it.
-        const std::size_t feeds = static_cast<std::size_t>(std::count(line_.begin(), line_.end(), '\n'));
-        std::size_t from = line_.size();
-        line_.resize(line_.size() + feeds);
-        for (std::size_t to = line_.size(); from > 0;) {
-            const char c = line_[--from];
-            line_[--to] = c;
-            if (c == '\n') line_[--to] = '\r';
-        }
-    }
+    ExpandLineFeeds(line_, 0);
     AppendLocked(line_.data(), line_.size());
 }
 

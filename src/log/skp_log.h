@@ -125,6 +125,9 @@ void AppendToDailyLog(const char* folder, const char* title, const char* text);
 // AppendToDailyLog(folder, ...) for the local time t.
 void AppendLinesToDailyLog(const char* folder, const skp::platform::LocalTime& t, const char* lines,
                            std::size_t size);
+// Where the system's lines end in CR LF: every line feed of text from
+// offset from on written as CR LF, as every line of the log is.
+void ExpandLineFeeds(std::string& text, std::size_t from);
 // The local time the log's lines carry now (the test clock when one is set).
 skp::platform::LocalTime LogLocalTime();
 
