@@ -38,9 +38,6 @@ unsigned char NextSequence(unsigned char& seq) {
     return b;
 }
 
-// Upper-case hex of length bytes at p, two characters each; no NUL.
-void HexInto(char* p, const unsigned char* data, std::size_t length) { HexDigitsInto(p, data, length); }
-
 }  // namespace
 
 bool HasContinueBits(std::uint32_t result) { return (result & kStatusNoMoreData) == kStatusNoMoreData; }
@@ -157,7 +154,7 @@ void LongAnswer::Release() {
 void LongAnswer::WriteHex(char* out) const {
     for (const Block& b : blocks_) {
         if (b.used == 0) break;  // kept blocks past the answer
-        HexInto(out, b.bytes.get(), b.used);
+        HexDigitsInto(out, b.bytes.get(), b.used);
         out += 2 * b.used;
     }
     *out = '\0';
@@ -169,7 +166,7 @@ void LongAnswer::MoveHex(char* out) {
         if (b.used == 0) break;
         for (std::size_t at = 0; at < b.used; at += kPart) {
             const std::size_t n = b.used - at < kPart ? b.used - at : kPart;
-            HexInto(out, b.bytes.get() + at, n);
+            HexDigitsInto(out, b.bytes.get() + at, n);
             SecureWipe(b.bytes.get() + at, n);
             out += 2 * n;
         }
@@ -240,7 +237,7 @@ void AppendHexText(std::string& out, const unsigned char* data, std::size_t leng
     // Geometric growth keeps repeated appends linear in their length.
     if (need > out.capacity()) out.reserve(need > 2 * out.capacity() ? need : 2 * out.capacity());
     out.resize(need);
-    HexInto(out.data() + old, data, length);
+    HexDigitsInto(out.data() + old, data, length);
 }
 
 }  // namespace skp
