@@ -86,3 +86,16 @@ wait_bus() {
   cat "$work/emulator.out" "$work/emulator.err" >&2
   exit 1
 }
+
+# stage_packages STAGE...: the packages that the stages' need_packages lines
+# name (continued lines joined), so that a run of every stage asks for them
+# all at once, before it builds anything.
+stage_packages() {
+  awk '/^need_packages / {
+         line = $0
+         while (line ~ /\\$/ && (getline more) > 0) { sub(/\\$/, " ", line); line = line more }
+         sub(/^need_packages /, "", line)
+         n = split(line, names, /[ \t]+/)
+         for (i = 1; i <= n; i++) if (names[i] != "") print names[i]
+       }' "$@" | sort -u
+}

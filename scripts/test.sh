@@ -2,7 +2,10 @@
 # Builds and runs every test: the default build, then again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the extra stages.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-need_packages "${BUILD_PACKAGES[@]}"
+# Every stage's packages up front: a run without root prints one apt-get
+# line, not one per stage after the builds.
+mapfile -t stage_needs < <(stage_packages "$SKP_ROOT"/scripts/stages/*.sh)
+need_packages "${BUILD_PACKAGES[@]}" "${stage_needs[@]}"
 
 for preset in default asan; do
   say "build ($preset)"

@@ -15,7 +15,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 cd "$SKP_ROOT"
 
-need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkgconf
+need_packages debhelper dpkg-dev fakeroot lintian cmake make g++ pkgconf git
 
 # The symbols file names exactly the exports of KAVRO_SKP.def.
 diff <(grep -E '^[[:space:]]+TC_' src/interface/KAVRO_SKP.def | tr -d ' \t\r' | sort) \
